@@ -1,0 +1,271 @@
+#include "shell/MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+
+#include "shell/AppTitle.h"
+#include "shell/CenteredItemDelegate.h"
+#include "shell/TimeZone.h"
+
+namespace shell {
+
+namespace {
+
+// The window keeps the newest lines of the event log; the file, when configured, keeps them all.
+constexpr int kLogLinesKept = 10000;
+constexpr int kTagTimerMs = 2000;
+constexpr int kFirstDefaultRowsHeight = 24;
+
+QLineEdit* makeEdit(QWidget* parent, const QString& name, const QRect& place) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(place);
+    edit->setReadOnly(true);
+    // Until start-up fills them the edits show their own names, like an unconfigured form.
+    edit->setText(name);
+    return edit;
+}
+
+QLabel* makeBoldLabel(QWidget* parent, const QString& name, const QRect& place, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+}  // namespace
+
+void MessageBoxPresenter::showError(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
+int TMainForm::Environment::systemStandardBiasNow() { return systemStandardBias(QDateTime::currentDateTime()); }
+
+TMainForm::TMainForm(EventLog& log, Environment env, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      log_(log),
+      env_(std::move(env)) {
+    state_.TagLibraryLoaded = env_.library != nullptr;
+    buildControls();
+    log_.setSink([this](const QString& line) { appendLogLine(line); });
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+    log_.setSink({});
+}
+
+void TMainForm::buildControls() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Простой почтовый клиент"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(590, 420);
+
+    auto* caption1 = makeEdit(this, QStringLiteral("Edit1"), {0, 3, 41, 21});
+    caption1->setText(QStringLiteral("POP3"));
+    auto* caption2 = makeEdit(this, QStringLiteral("Edit2"), {184, 3, 41, 21});
+    caption2->setText(QStringLiteral("SMTP"));
+    editPop3_ = makeEdit(this, QStringLiteral("Edit_POP3"), {0, 27, 153, 21});
+    editPop3Port_ = makeEdit(this, QStringLiteral("Edit_POP3_Port"), {0, 51, 153, 21});
+    editSmtp_ = makeEdit(this, QStringLiteral("Edit_SMTP"), {184, 27, 153, 21});
+    editSmtpPort_ = makeEdit(this, QStringLiteral("Edit_SMTP_Port"), {184, 51, 153, 21});
+    editUserLogin_ = makeEdit(this, QStringLiteral("Edit_UserLogin"), {0, 81, 153, 21});
+    editUserServer_ = makeEdit(this, QStringLiteral("Edit_UserServer"), {152, 81, 185, 21});
+    editPassword_ = makeEdit(this, QStringLiteral("Edit_Password"), {0, 105, 337, 21});
+    editPassword_->setEchoMode(QLineEdit::Password);
+    editPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+    editFromName_ = makeEdit(this, QStringLiteral("Edit_From_Name"), {0, 135, 337, 21});
+    editSubject_ = makeEdit(this, QStringLiteral("Edit_Subject"), {0, 159, 337, 21});
+
+    memo_ = new QPlainTextEdit(this);
+    memo_->setObjectName(QStringLiteral("Memo"));
+    memo_->setGeometry(0, 184, 337, 73);
+    memo_->setReadOnly(true);
+    memo_->setLayoutDirection(Qt::RightToLeft);
+    memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    debugMemo_ = new QPlainTextEdit(this);
+    debugMemo_->setObjectName(QStringLiteral("DeBUG_Memo"));
+    debugMemo_->setGeometry(0, height() - 135, width(), 135);
+    debugMemo_->setReadOnly(true);
+    debugMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    debugMemo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    debugMemo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    debugMemo_->setMaximumBlockCount(kLogLinesKept);
+
+    auto* tableHeading =
+        makeBoldLabel(this, QStringLiteral("Label1"), {346, 5, 136, 13}, QStringLiteral("Контролируемые теги:"));
+    // Sized to its caption, as the label does on the station: fonts here run wider.
+    tableHeading->resize(std::max(136, tableHeading->sizeHint().width()), 13);
+    labelTz_ = makeBoldLabel(this, QStringLiteral("Label_TZ"), {274, 5, 55, 13}, QStringLiteral("Label_TZ"));
+    labelTz_->setVisible(false);
+
+    grid_ = new QTableWidget(this);
+    grid_->setObjectName(QStringLiteral("StringGrid"));
+    grid_->setGeometry(344, 24, 233, 233);
+    grid_->setColumnCount(tags::MonitoredTags::kColumns);
+    // The value column is narrow on purpose; the style's own minimum would widen it.
+    grid_->horizontalHeader()->setMinimumSectionSize(8);
+    grid_->setColumnWidth(0, 91);
+    grid_->setColumnWidth(1, 22);
+    grid_->setColumnWidth(2, 94);
+    grid_->verticalHeader()->setVisible(false);
+    grid_->verticalHeader()->setDefaultSectionSize(kFirstDefaultRowsHeight);
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    grid_->horizontalHeader()->setFixedHeight(kFirstDefaultRowsHeight);
+    QFont headingFont = grid_->horizontalHeader()->font();
+    headingFont.setBold(true);
+    grid_->horizontalHeader()->setFont(headingFont);
+    grid_->setShowGrid(true);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setItemDelegate(new CenteredItemDelegate(grid_));
+    showTagTable();
+
+    timerPop3_ = new PeriodicTimer(QStringLiteral("Timer_POP3"), 60000, this);
+    timerSmtp_ = new PeriodicTimer(QStringLiteral("Timer_SMTP"), 60000, this);
+    timerReport_ = new PeriodicTimer(QStringLiteral("Timer_Report"), 60000, this);
+    timerTag_ = new PeriodicTimer(QStringLiteral("Timer_Tag"), kTagTimerMs, this);
+    connect(timerPop3_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_POP3Timer(); }); });
+    connect(timerSmtp_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_SMTPTimer(); }); });
+    connect(timerReport_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_ReportTimer(); }); });
+    connect(timerTag_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_TagTimer(); }); });
+}
+
+void TMainForm::start() {
+    guarded([this] { FormCreate(); });
+    // The tag table and settings show whatever start-up got to, also after an error.
+    showTagTable();
+    if (state_.settingsShown) {
+        showSettings();
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    show();
+    guarded([this] { FormShow(); });
+}
+
+void TMainForm::FormCreate() { shell::FormCreate(state_, env_.library, env_.programDir, log_, *this); }
+
+void TMainForm::FormShow() {
+    timeZoneBias_ = env_.standardBias();
+    labelTz_->setText(timeZoneCaption(timeZoneBias_));
+
+    const Settings& s = state_.settings;
+    smtp_ = {s.SmtpHost, s.SmtpPort, s.UserLogin, s.UserPassword};
+    pop3_ = {s.Pop3Host, s.Pop3Port, s.UserLogin, s.UserPassword};
+
+    // The period is the 32-bit product of the minutes; one that does not fit never fires.
+    const qint64 period = static_cast<qint64>(s.CheckTimeMinutes) * 60000;
+    for (PeriodicTimer* timer : {timerPop3_, timerSmtp_, timerReport_}) {
+        timer->setInterval(period);
+        timer->setEnabled(true);
+        armingOrder_ << timer->objectName();
+    }
+    timerTag_->setEnabled(true);
+    armingOrder_ << timerTag_->objectName();
+}
+
+void TMainForm::FormDestroy() {
+    if (state_.WinCCConnected && env_.library != nullptr) {
+        env_.library->disconnect();
+        state_.WinCCConnected = false;
+    }
+}
+
+void TMainForm::Timer_POP3Timer() {}
+
+void TMainForm::Timer_SMTPTimer() {}
+
+void TMainForm::Timer_ReportTimer() {}
+
+void TMainForm::Timer_TagTimer() {}
+
+void TMainForm::guarded(const std::function<void()>& handler) {
+    QString error;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("Неизвестная ошибка");
+    }
+    if (env_.errors != nullptr) {
+        env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(), errorBoxText(error));
+    }
+}
+
+void TMainForm::showTagTable() {
+    const tags::MonitoredTags& table = state_.MonitoredTags;
+    QStringList headings;
+    for (const QString& heading : table.headings()) {
+        headings << heading;
+    }
+    grid_->setHorizontalHeaderLabels(headings);
+    grid_->setRowCount(table.rowCount());
+    for (int row = 1; row <= table.rowCount(); ++row) {
+        showTagRow(row);
+    }
+}
+
+void TMainForm::showTagRow(int row) {
+    for (int column = 0; column < tags::MonitoredTags::kColumns; ++column) {
+        const QString& text = state_.MonitoredTags.cell(row, static_cast<tags::MonitoredTags::Column>(column));
+        if (QTableWidgetItem* item = grid_->item(row - 1, column)) {
+            item->setText(text);
+        } else {
+            grid_->setItem(row - 1, column, new QTableWidgetItem(text));
+        }
+    }
+}
+
+void TMainForm::showSettings() {
+    const Settings& s = state_.settings;
+    editPop3_->setText(s.Pop3Host);
+    editPop3Port_->setText(QString::number(s.Pop3Port));
+    editSmtp_->setText(s.SmtpHost);
+    editSmtpPort_->setText(QString::number(s.SmtpPort));
+    editUserLogin_->setText(s.UserLogin);
+    editUserServer_->setText(s.UserServer);
+    editPassword_->setText(s.UserPassword);
+    editFromName_->setText(s.PeerAddress);
+    editSubject_->setText(s.RequestSubject);
+}
+
+void TMainForm::appendLogLine(const QString& line) {
+    debugMemo_->appendPlainText(line);
+    // Without this the view stays scrolled to the right after a long line.
+    debugMemo_->horizontalScrollBar()->setValue(0);
+}
+
+void TMainForm::showError(const QString& text) {
+    if (env_.errors != nullptr) {
+        env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(), text);
+    }
+}
+
+void TMainForm::requestQuit() {
+    // A quit asked for before the loop runs is otherwise lost; queued, it ends the loop once it runs.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    event->accept();
+    QCoreApplication::quit();
+}
+
+}  // namespace shell

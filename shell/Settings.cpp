@@ -1,0 +1,38 @@
+#include "shell/Settings.h"
+
+#include <QDir>
+
+namespace shell {
+
+QString nativeSeparators(const QString& configuredPath) {
+    QString path = configuredPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+QString Settings::SpoolDir() const { return nativeSeparators(BaseDir + SpoolSubDir); }
+
+void readMailSettings(const ProfileFile& ini, Settings& s) {
+    using D = SettingDefaults;
+    s.Pop3Host = ini.readString(QStringLiteral("pop3"), QStringLiteral("Address"), D::Pop3Host);
+    s.Pop3Port = ini.readInteger(QStringLiteral("pop3"), QStringLiteral("Port"), D::Pop3Port);
+    s.SmtpHost = ini.readString(QStringLiteral("smtp"), QStringLiteral("Address"), D::SmtpHost);
+    s.SmtpPort = ini.readInteger(QStringLiteral("smtp"), QStringLiteral("Port"), D::SmtpPort);
+    s.UserLogin = ini.readString(QStringLiteral("UserName"), QStringLiteral("Login"), D::UserLogin);
+    s.UserServer = ini.readString(QStringLiteral("UserName"), QStringLiteral("Server"), D::UserServer);
+    s.UserPassword = ini.readString(QStringLiteral("Password"), QStringLiteral("Value"), D::UserPassword);
+    s.PeerAddress = ini.readString(QStringLiteral("From_Name"), QStringLiteral("Value"), D::PeerAddress);
+    s.RequestSubject = ini.readString(QStringLiteral("Subject"), QStringLiteral("Value"), D::RequestSubject);
+    s.CheckTimeMinutes =
+        ini.readInteger(QStringLiteral("CheckTime"), QStringLiteral("Value"), D::CheckTimeMinutes);
+}
+
+QString readEventLogFile(const ProfileFile& ini, const QString& programDir) {
+    const QString configured = ini.readString(QStringLiteral("EventLog"), QStringLiteral("File"), QString());
+    if (configured.isEmpty()) {
+        return QString();
+    }
+    return QDir(programDir).absoluteFilePath(nativeSeparators(configured));
+}
+
+}  // namespace shell

@@ -1,0 +1,166 @@
+#include "spool/Spool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace spool {
+
+namespace {
+
+constexpr RequestState kAllStates[] = {RequestState::Pending, RequestState::Reported,
+                                       RequestState::Sent};
+
+// A name that denotes one entry directly inside the spool and nothing else. The rules are the
+// ones a tag name must meet, since a tag name is embedded in a folder name as it is.
+bool isSingleEntryName(const QString& name) {
+    return isSafeTagName(name);
+}
+
+// What CreateRequestFolder accepts: a single entry whose tag part, if it is a tag-request name,
+// is a safe tag name as well ("0__..__<stamp>" is refused although it is a harmless file name,
+// because the tag ".." behind it is not a name any request may carry).
+bool isCreatableName(const QString& name) {
+    if (!isSingleEntryName(name))
+        return false;
+    const auto parsed = parseRequestName(name);
+    return !(parsed && parsed->isTagRequest() && !isSafeTagName(parsed->tagName));
+}
+
+QString cannotCreateMessage(const QString& path) {
+    QString shown = path;
+    shown.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+    return QStringLiteral("Невозможно создать каталог: \" ") + shown + u'"';
+}
+
+// The key of the listing order: every UTF-16 unit mapped to upper case on its own, the way
+// NTFS orders the names of a directory. Comparing with toCaseFolded() instead would put "_"
+// before letters rather than after them.
+QString orderKey(const QString& name) {
+    QString key = name;
+    for (QChar& c : key)
+        c = c.toUpper();
+    return key;
+}
+
+// The entries of the spool whose names begin with the state's digit, in listing order. Folders,
+// plain files and any other kind of entry alike; names beginning with '.' (folders still being
+// built by a producer) never begin with a digit, so they are never among them.
+QStringList requestEntries(const QString& spoolDir, RequestState state) {
+    const QChar digit(stateDigit(state));
+    const QStringList all = QDir(spoolDir).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+
+    struct Entry {
+        QString key;
+        QString name;
+    };
+    std::vector<Entry> matches;
+    for (const QString& name : all) {
+        if (name.startsWith(digit))
+            matches.push_back({orderKey(name), name});
+    }
+    // Names equal but for case (possible here, not on NTFS) fall back to plain ordinal order,
+    // so the choice is the same on every call.
+    std::sort(matches.begin(), matches.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    });
+
+    QStringList names;
+    names.reserve(qsizetype(matches.size()));
+    for (const Entry& e : matches)
+        names.append(e.name);
+    return names;
+}
+
+// rename(2) silently replaces an existing file, and an existing empty directory when the
+// source is a directory. RENAME_NOREPLACE makes the kernel refuse instead, atomically; on file
+// systems that do not support the flag, a look at the target first is the best we can do.
+bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    struct stat target;
+    if (::lstat(to.constData(), &target) == 0 || errno != ENOENT)
+        return false;
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// The last-write time as the original platform's directory listing gave it: local time in the
+// DOS date-and-time form, i.e. rounded down to an even second.
+QDateTime inTwoSecondSteps(const QDateTime& time) {
+    const QDateTime local = time.toLocalTime();
+    const QTime t = local.time();
+    return local.addMSecs(-(t.msec() + (t.second() % 2) * 1000));
+}
+
+}  // namespace
+
+QString folderPath(const QString& spoolDir, const QString& folderName) {
+    if (spoolDir.isEmpty() || spoolDir.endsWith(u'/'))
+        return spoolDir + folderName;
+    return spoolDir + u'/' + folderName;
+}
+
+QString filePath(const QString& spoolDir, const QString& folderName, const QString& fileName) {
+    return folderPath(spoolDir, folderName) + u'/' + fileName;
+}
+
+bool MailRequestExists(const QString& spoolDir, const QDateTime& mailDate) {
+    return std::any_of(std::begin(kAllStates), std::end(kAllStates), [&](RequestState state) {
+        return QFileInfo(folderPath(spoolDir, MailRequestName(state, mailDate))).isDir();
+    });
+}
+
+void CreateRequestFolder(const QString& spoolDir, const QString& folderName) {
+    const QString path = folderPath(spoolDir, folderName);
+    // QDir::mkdir creates one level only and fails when the entry exists already.
+    if (!isCreatableName(folderName) || !QDir().mkdir(path))
+        throw SpoolError(cannotCreateMessage(path).toStdString());
+}
+
+std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state) {
+    const QStringList names = requestEntries(spoolDir, state);
+    if (names.isEmpty())
+        return std::nullopt;
+    return names.first();
+}
+
+bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState) {
+    if (!isSingleEntryName(folderName))
+        return false;
+    // Unchanged state: the target is the entry itself, which exists, so the rename is refused.
+    return renameWithoutReplacing(QFile::encodeName(folderPath(spoolDir, folderName)),
+                                  QFile::encodeName(folderPath(spoolDir, withState(folderName, newState))));
+}
+
+void RemoveFreshPending(const QString& spoolDir, const QDateTime& now) {
+    const QDateTime limit = now.addSecs(-5);
+    for (const QString& name : requestEntries(spoolDir, RequestState::Pending)) {
+        const QString path = folderPath(spoolDir, name);
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            continue;
+        if (!(inTwoSecondSteps(info.lastModified()) > limit))
+            continue;
+        // Each step may fail (a plain file has no files inside and is no directory; a folder
+        // holding anything else cannot be removed); the entry then simply stays.
+        QFile::remove(filePath(spoolDir, name, kRequestFileName));
+        QFile::remove(filePath(spoolDir, name, kReportFileName));
+        QDir().rmdir(path);
+    }
+}
+
+}  // namespace spool

@@ -20,35 +20,43 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Full path of a folder in the spool.
+// Full path of a folder in the spool: spoolDir and the name joined with a '/' unless spoolDir
+// already ends with one (or is empty, when the path is relative to the working directory).
 QString folderPath(const QString& spoolDir, const QString& folderName);
 // Full path of a file (request.txt, report.txt) in a folder of the spool.
 QString filePath(const QString& spoolDir, const QString& folderName, const QString& fileName);
 
 // True when a directory exists under any of the three mail-request names (states 0, 1, 2) for
 // `mailDate`: a mail once filed is never filed again, whatever its folder's state.
-bool mailRequestExists(const QString& spoolDir, const QDateTime& mailDate);
+bool MailRequestExists(const QString& spoolDir, const QDateTime& mailDate);
 
 // Creates the one directory spoolDir/folderName (no intermediate directories). Throws SpoolError
 // with the text
 //   Невозможно создать каталог: "<blank><full path>"
 // when it cannot be created, already exists, or when the name could reach outside the spool
-// (a path separator, ".", "..", an empty name or a NUL character).
-void createRequestFolder(const QString& spoolDir, const QString& folderName);
+// (a path separator, ".", "..", an empty name or a NUL character). A tag-request name whose tag
+// part fails isSafeTagName (e.g. a tag named "." or "..") is refused the same way. Nothing is
+// created when the call throws. A NUL character in the path shows as U+FFFD in the text, so that
+// what() keeps the whole message.
+void CreateRequestFolder(const QString& spoolDir, const QString& folderName);
 
 // The first entry (folder or plain file) whose name begins with the state's digit, in ascending
 // order of names compared without regard to letter case. Names beginning with a dot are hidden
 // (folders being built) and are never returned. nullopt when there is none.
-std::optional<QString> findFirstRequest(const QString& spoolDir, RequestState state);
+std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state);
 
 // Renames the folder to the same name with its first character replaced by the new state's digit.
-// Never replaces an existing entry of the new name. Returns whether the rename happened; callers
+// Never replaces an existing entry of the new name (nor the entry itself, when the state does not
+// change), and refuses a name that is not a single entry of the spool (empty, ".", "..", a path
+// separator or NUL). Works on plain files too. Returns whether the rename happened; callers
 // following the Pending/Reported/Sent protocol may ignore it (the next tick finds the folder again).
-bool advanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState);
+bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState);
 
 // At project shutdown: every Pending entry whose last-write time (local, in 2-second steps as the
 // listing reports it) is later than now minus 5 seconds loses request.txt and report.txt and is
-// removed. Each failure is ignored; an entry that still holds anything stays.
-void removeFreshPending(const QString& spoolDir, const QDateTime& now);
+// removed. Each failure is ignored; an entry that still holds anything stays. Entries are those
+// FindFirstRequest chooses from; a symbolic link is left alone, so nothing outside the spool is
+// ever deleted through one.
+void RemoveFreshPending(const QString& spoolDir, const QDateTime& now);
 
 }  // namespace spool

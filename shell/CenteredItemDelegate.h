@@ -1,0 +1,16 @@
+#pragma once
+// Draws every cell of the tag table centred in its rectangle (the headings are centred and bold
+// through the table's header). Text wider than the cell is cut on both sides.
+#include <QStyledItemDelegate>
+
+namespace shell {
+
+class CenteredItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+}  // namespace shell

@@ -1,0 +1,51 @@
+#pragma once
+// The event log: one line per event, the local time "dd.mm.yyyy HH:MM:SS" followed directly by
+// the event text (which begins with ": "). Lines go to the window's log box through a sink and,
+// when the configuration names a file, are appended to that file as well (code page 1251,
+// CR LF). Lines logged before the configuration was read are held and written to the file once
+// it is known, so the file holds the whole run.
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "spool/Clock.h"
+
+namespace shell {
+
+class EventLog {
+public:
+    using Sink = std::function<void(const QString& line)>;
+
+    explicit EventLog(const spool::Clock& clock = spool::Clock::system()) : clock_(clock) {}
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    void setSink(Sink sink) { sink_ = std::move(sink); }
+
+    // Appends one entry and returns the line as logged.
+    QString append(const QString& text);
+
+    // Called once the configuration is read: `path` empty means no file; otherwise the held
+    // lines and every later line are appended to it. A file that cannot be opened or written is
+    // reported once in the log itself and then left alone.
+    void useFile(const QString& path);
+
+    // The line for `text` at `when`.
+    static QString formatLine(const QDateTime& when, const QString& text);
+
+    // Lines held for the file until the configuration is known (bounded, oldest dropped).
+    static constexpr int kHeldLinesLimit = 10000;
+
+private:
+    void writeToFile(const QString& line);
+
+    const spool::Clock& clock_;
+    Sink sink_;
+    bool fileDecided_ = false;
+    QFile file_;
+    QStringList held_;
+};
+
+}  // namespace shell

@@ -1,0 +1,127 @@
+#pragma once
+// The program's one window. It owns the program's state and its timers, shows the settings, the
+// monitored tags and the event log, and hands every piece of work to the plain modules: its
+// handlers gather what they need, call one module function and show or log the outcome.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QWidget>
+#include <functional>
+
+#include "shell/EventLog.h"
+#include "shell/PeriodicTimer.h"
+#include "shell/Startup.h"
+#include "spool/Clock.h"
+#include "tags/TagAccess.h"
+
+namespace shell {
+
+// Shows an error to the user: a modal box with the application's title and one OK button.
+class ErrorPresenter {
+public:
+    virtual ~ErrorPresenter() = default;
+    virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+class MessageBoxPresenter final : public ErrorPresenter {
+public:
+    void showError(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+// Where a mail client connects and who it logs in as.
+struct MailClientSettings {
+    QString host;
+    qint32 port = 0;
+    QString user;
+    QString password;
+};
+
+class TMainForm : public QWidget, private StartupHost {
+    Q_OBJECT
+public:
+    struct Environment {
+        tags::TagAccess* library = nullptr;  // null when the tag library is not bound
+        QString programDir;
+        ErrorPresenter* errors = nullptr;
+        const spool::Clock* clock = &spool::Clock::system();
+        std::function<int()> standardBias = [] { return systemStandardBiasNow(); };
+        static int systemStandardBiasNow();
+    };
+
+    TMainForm(EventLog& log, Environment env, QWidget* parent = nullptr);
+    ~TMainForm() override;
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // Runs start-up, shows the window and runs its first-show handler, as the program does before
+    // its message loop starts.
+    void start();
+
+    const ProgramState& state() const { return state_; }
+    int TimeZoneBias() const { return timeZoneBias_; }
+    const MailClientSettings& IdPOP3() const { return pop3_; }
+    const MailClientSettings& IdSMTP() const { return smtp_; }
+    PeriodicTimer* Timer_POP3() const { return timerPop3_; }
+    PeriodicTimer* Timer_SMTP() const { return timerSmtp_; }
+    PeriodicTimer* Timer_Report() const { return timerReport_; }
+    PeriodicTimer* Timer_Tag() const { return timerTag_; }
+    // The order in which FormShow enabled the timers, by name.
+    const QStringList& timerArmingOrder() const { return armingOrder_; }
+
+    // Runs a handler the way every handler of the window runs: an error escaping it is shown in
+    // the error box and the program goes on (a timer stays armed and fires again).
+    void guarded(const std::function<void()>& handler);
+
+    // Shows a row of the tag table anew after the table changed.
+    void showTagRow(int row);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void Timer_POP3Timer();
+    void Timer_SMTPTimer();
+    void Timer_ReportTimer();
+    void Timer_TagTimer();
+
+    void buildControls();
+    void showTagTable();
+    void showSettings();
+    void appendLogLine(const QString& line);
+
+    // StartupHost
+    void showError(const QString& text) override;
+    void requestQuit() override;
+
+    EventLog& log_;
+    Environment env_;
+    ProgramState state_;
+    int timeZoneBias_ = 0;
+    MailClientSettings pop3_;
+    MailClientSettings smtp_;
+    QStringList armingOrder_;
+
+    QLineEdit* editPop3_ = nullptr;
+    QLineEdit* editPop3Port_ = nullptr;
+    QLineEdit* editSmtp_ = nullptr;
+    QLineEdit* editSmtpPort_ = nullptr;
+    QLineEdit* editUserLogin_ = nullptr;
+    QLineEdit* editUserServer_ = nullptr;
+    QLineEdit* editPassword_ = nullptr;
+    QLineEdit* editFromName_ = nullptr;
+    QLineEdit* editSubject_ = nullptr;
+    QPlainTextEdit* memo_ = nullptr;
+    QPlainTextEdit* debugMemo_ = nullptr;
+    QLabel* labelTz_ = nullptr;
+    QTableWidget* grid_ = nullptr;
+    PeriodicTimer* timerPop3_ = nullptr;
+    PeriodicTimer* timerSmtp_ = nullptr;
+    PeriodicTimer* timerReport_ = nullptr;
+    PeriodicTimer* timerTag_ = nullptr;
+};
+
+}  // namespace shell

@@ -1,0 +1,17 @@
+#include "spool/Clock.h"
+
+namespace spool {
+
+namespace {
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+}  // namespace
+
+const Clock& Clock::system() {
+    static const SystemClock clock;
+    return clock;
+}
+
+}  // namespace spool

@@ -1,0 +1,33 @@
+#pragma once
+// A station for start-up and window tests: answers as configured and records every call.
+#include <QHash>
+#include <QStringList>
+
+#include "tags/TagAccess.h"
+
+class FakeTagAccess final : public tags::TagAccess {
+public:
+    qint32 connectResult = 0;
+    qint32 status = 0;
+    QString dsn = QStringLiteral("CC_Test_11_03_27");
+    QHash<QString, qint32> values;
+    QStringList calls;
+
+    qint32 connect() override {
+        calls << QStringLiteral("connect");
+        return connectResult;
+    }
+    void disconnect() override { calls << QStringLiteral("disconnect"); }
+    qint32 projectStatus() override {
+        calls << QStringLiteral("status");
+        return status;
+    }
+    QString dataSourceName() override {
+        calls << QStringLiteral("dsn");
+        return dsn;
+    }
+    qint32 readTagInteger(const QString& name) override {
+        calls << QStringLiteral("read ") + name;
+        return values.value(name, 0);
+    }
+};

@@ -1,0 +1,292 @@
+// Start-up without a window: the end states, the connect messages, the configuration keys that
+// shape the run, and the spool directory.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include "shell/AppTitle.h"
+#include "shell/Startup.h"
+#include "shell/TimeZone.h"
+#include "tests/shell/FakeTagAccess.h"
+
+using namespace shell;
+
+namespace {
+
+struct RecordingHost final : StartupHost {
+    QStringList errors;
+    int quitRequests = 0;
+    void showError(const QString& text) override { errors << text; }
+    void requestQuit() override { ++quitRequests; }
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    void writeIni(const QString& text) {
+        QFile f(dir.filePath("Brisklane.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QStringEncoder encode("windows-1251");
+        f.write(encode(text));
+    }
+
+    // Runs start-up; returns the error text it raised, or an empty text.
+    QString run(tags::TagAccess* library) {
+        try {
+            FormCreate(state, library, dir.path(), log, host);
+        } catch (const StartupError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return {};
+    }
+
+    QStringList logTexts() const {
+        QStringList texts;
+        for (const QString& line : lines) {
+            texts << line.mid(QStringLiteral("dd.mm.yyyy HH:MM:SS").size());
+        }
+        return texts;
+    }
+
+    QTemporaryDir dir;
+    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    EventLog log{clock};
+    QStringList lines;
+    RecordingHost host;
+    ProgramState state;
+    FakeTagAccess station;
+
+    void SetUpLog() {
+        log.setSink([this](const QString& line) { lines << line; });
+    }
+};
+
+TEST_F(StartupTest, WithoutConfigurationUsesDefaultsAndCreatesSpoolBesideProgram) {
+    SetUpLog();
+    station.values[QStringLiteral("NewTag")] = 17;
+    EXPECT_EQ(run(&station), QString());
+
+    const Settings& s = state.settings;
+    EXPECT_EQ(s.Pop3Port, 110);
+    EXPECT_EQ(s.SmtpPort, 25);
+    EXPECT_EQ(s.CheckTimeMinutes, 10);
+    EXPECT_EQ(s.UserLogin, QStringLiteral("User"));
+    EXPECT_EQ(s.UserServer, QStringLiteral("User"));
+    EXPECT_EQ(s.RequestSubject, QStringLiteral("request"));
+    EXPECT_EQ(s.UserPassword.size(), 8);
+    EXPECT_FALSE(s.Pop3Host.isEmpty());
+    EXPECT_FALSE(s.PeerAddress.isEmpty());
+    EXPECT_EQ(s.BaseDir, dir.path());
+    EXPECT_EQ(s.SpoolSubDir, QStringLiteral("\\requests\\"));
+    EXPECT_EQ(s.SpoolDir(), dir.path() + QStringLiteral("/requests/"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("requests")).isDir());
+
+    ASSERT_EQ(state.MonitoredTags.rowCount(), 4);
+    EXPECT_EQ(state.MonitoredTags.headings()[1], QStringLiteral("Зн."));
+    for (int row = 1; row <= 4; ++row) {
+        EXPECT_EQ(state.MonitoredTags.cell(row, tags::MonitoredTags::NameColumn), QStringLiteral("NewTag"));
+        EXPECT_EQ(state.MonitoredTags.cell(row, tags::MonitoredTags::ValueColumn), QStringLiteral("17"));
+        EXPECT_EQ(state.MonitoredTags.cell(row, tags::MonitoredTags::MessageColumn), QStringLiteral("1"));
+    }
+    EXPECT_TRUE(state.WinCCConnected);
+    EXPECT_TRUE(state.settingsShown);
+    EXPECT_EQ(state.ArchiveCatalog, QStringLiteral("CC_Test_11_03_27"));
+    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral(": Запуск приложения"),
+                                       QStringLiteral(": WinCC Проект - CC_Test_11_03_27")}));
+    EXPECT_EQ(lines.first(), QStringLiteral("27.03.2011 14:05:09: Запуск приложения"));
+    EXPECT_TRUE(host.errors.isEmpty());
+    EXPECT_EQ(host.quitRequests, 0);
+}
+
+TEST_F(StartupTest, ConfiguredValuesAndTagsInRowOrder) {
+    writeIni(QStringLiteral(
+        "[pop3]\r\nAddress=pop.plant.local\r\nPort=0x6E\r\n[smtp]\r\nAddress=\r\nPort=\r\n"
+        "[UserName]\r\nLogin=station7\r\nServer=plant.local\r\n[Password]\r\nValue=\"secret pw\"\r\n"
+        "[From_Name]\r\nValue=chief@plant.local\r\n[Subject]\r\nValue=Запрос\r\n[CheckTime]\r\nValue=1\r\n"
+        "[TAGS]\r\nCount=2\r\nTag_1=Насос1\r\nMessage_1=101\r\nTag_2=Level\r\nMessage_2=202\r\n"
+        "Tag_3=Ignored\r\n"));
+    station.values[QStringLiteral("Насос1")] = -5;
+    station.values[QStringLiteral("Level")] = 2147483647;
+    EXPECT_EQ(run(&station), QString());
+
+    const Settings& s = state.settings;
+    EXPECT_EQ(s.Pop3Host, QStringLiteral("pop.plant.local"));
+    EXPECT_EQ(s.Pop3Port, 110) << "hexadecimal 0x6E";
+    EXPECT_EQ(s.SmtpHost, QString()) << "present but empty text stays empty";
+    EXPECT_EQ(s.SmtpPort, 25) << "empty integer takes the default";
+    EXPECT_EQ(s.UserLogin, QStringLiteral("station7"));
+    EXPECT_EQ(s.UserServer, QStringLiteral("plant.local"));
+    EXPECT_EQ(s.UserPassword, QStringLiteral("secret pw"));
+    EXPECT_EQ(s.PeerAddress, QStringLiteral("chief@plant.local"));
+    EXPECT_EQ(s.RequestSubject, QStringLiteral("Запрос"));
+    EXPECT_EQ(s.CheckTimeMinutes, 1);
+    ASSERT_EQ(state.MonitoredTags.rowCount(), 2);
+    EXPECT_EQ(state.MonitoredTags.cell(1, tags::MonitoredTags::ValueColumn), QStringLiteral("-5"));
+    EXPECT_EQ(state.MonitoredTags.cell(2, tags::MonitoredTags::ValueColumn), QStringLiteral("2147483647"));
+    EXPECT_EQ(state.MonitoredTags.cell(2, tags::MonitoredTags::MessageColumn), QStringLiteral("202"));
+    EXPECT_EQ(station.calls, (QStringList{QStringLiteral("connect"), QStringLiteral("dsn"),
+                                          QStringLiteral("read Насос1"), QStringLiteral("read Level")}));
+}
+
+TEST_F(StartupTest, TagCountZeroOrNegativeLeavesOnlyTheHeadingRow) {
+    for (const char* count : {"0", "-3"}) {
+        SCOPED_TRACE(count);
+        writeIni(QStringLiteral("[TAGS]\nCount=%1\nTag_1=A\n").arg(QLatin1String(count)));
+        state = ProgramState{};
+        station.calls.clear();
+        EXPECT_EQ(run(&station), QString());
+        EXPECT_EQ(state.MonitoredTags.rowCount(), 0);
+        EXPECT_EQ(state.MonitoredTags.headings()[0], QStringLiteral("Имя тега"));
+        EXPECT_EQ(station.calls, (QStringList{QStringLiteral("connect"), QStringLiteral("dsn")}));
+    }
+}
+
+TEST_F(StartupTest, ConnectFailureShowsItsMessageRequestsQuitAndStillReadsEverything) {
+    const struct {
+        qint32 result;
+        const char* message;
+    } rows[] = {
+        {2, "Библиотека DMClient.DLL не может быть загружена!"},
+        {3, "Проект WinCC не найден!"},
+        {1, "Соединение с WinCC не может быть установлено!"},
+        {-1, "Соединение с WinCC не может быть установлено!"},
+        {99, "Соединение с WinCC не может быть установлено!"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.result);
+        state = ProgramState{};
+        host = RecordingHost{};
+        station.connectResult = row.result;
+        station.values[QStringLiteral("NewTag")] = 4;
+        EXPECT_EQ(run(&station), QString());
+        EXPECT_EQ(host.errors, QStringList{QString::fromUtf8(row.message)});
+        EXPECT_EQ(host.quitRequests, 1);
+        EXPECT_FALSE(state.WinCCConnected);
+        EXPECT_EQ(state.MonitoredTags.cell(1, tags::MonitoredTags::ValueColumn), QStringLiteral("4"));
+        EXPECT_TRUE(state.settingsShown);
+        EXPECT_EQ(state.settings.CheckTimeMinutes, 10);
+    }
+}
+
+TEST_F(StartupTest, LibraryMissingLogsOnlyTheFirstLineAndKeepsEmptySettings) {
+    SetUpLog();
+    EXPECT_EQ(run(nullptr), QString());
+    EXPECT_EQ(logTexts(), QStringList{QStringLiteral(": Запуск приложения")});
+    EXPECT_EQ(state.settings.CheckTimeMinutes, 0);
+    EXPECT_EQ(state.settings.Pop3Host, QString());
+    EXPECT_EQ(state.ArchiveCatalog, QString());
+    EXPECT_FALSE(state.WinCCConnected);
+    EXPECT_FALSE(state.settingsShown);
+    EXPECT_EQ(state.MonitoredTags.rowCount(), 4);
+    EXPECT_EQ(state.MonitoredTags.headings()[0], QString());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("requests")));
+}
+
+TEST_F(StartupTest, SpoolDirectoryPlaces) {
+    QDir(dir.path()).mkpath("data/existing/requests");
+    QFile marker(dir.filePath("data/existing/requests/keep.txt"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const QString data = dir.filePath("data");
+    const struct {
+        QString saveDirectory;
+        QString expectedSpool;  // relative to the test folder; empty: the creation must fail
+    } rows[] = {
+        // External missing and Dir present: Dir is used.
+        {QStringLiteral("Dir=%1/existing").arg(data), QStringLiteral("data/existing/requests")},
+        // External = 0: Dir is ignored.
+        {QStringLiteral("External=0\nDir=%1/existing").arg(data), QStringLiteral("requests")},
+        // Backslashes separate folders; a new last level is created.
+        {QStringLiteral("External=1\nDir=%1\nSubDir=\\spool\\").arg(data), QStringLiteral("data/spool")},
+        // Only one level is created: a missing parent is an error.
+        {QStringLiteral("Dir=%1/missing").arg(data), QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.saveDirectory.toStdString());
+        writeIni(QStringLiteral("[SaveDirectory]\n") + row.saveDirectory + QStringLiteral("\n"));
+        state = ProgramState{};
+        const QString error = run(&station);
+        if (row.expectedSpool.isEmpty()) {
+            EXPECT_EQ(error, QStringLiteral("Невозможно создать каталог \"%1/missing/requests\"").arg(data));
+            EXPECT_FALSE(state.settingsShown);
+            EXPECT_EQ(state.settings.CheckTimeMinutes, 10) << "values read stay in force";
+            EXPECT_EQ(state.MonitoredTags.rowCount(), 4);
+            EXPECT_FALSE(QFileInfo::exists(data + "/missing"));
+        } else {
+            EXPECT_EQ(error, QString());
+            EXPECT_TRUE(state.settingsShown);
+            EXPECT_TRUE(QFileInfo(dir.filePath(row.expectedSpool)).isDir());
+            EXPECT_EQ(QDir(state.settings.SpoolDir()).absolutePath(), dir.filePath(row.expectedSpool));
+        }
+    }
+    EXPECT_TRUE(marker.exists()) << "an existing spool directory is left alone";
+}
+
+TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {
+    writeIni(QStringLiteral("[EventLog]\nFile=logs\\run.log\n"));
+    QDir(dir.path()).mkdir("logs");
+    EXPECT_EQ(run(&station), QString());
+    log.append(QStringLiteral(": Проверка почты..."));
+    QFile file(dir.filePath("logs/run.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringEncoder encode("windows-1251");
+    const QByteArray expected = encode(QStringLiteral("27.03.2011 14:05:09: Запуск приложения\r\n"
+                                                      "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\r\n"
+                                                      "27.03.2011 14:05:09: Проверка почты...\r\n"));
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST(TimeZoneCaption, FromStandardBias) {
+    const struct {
+        int bias;
+        const char* caption;
+    } rows[] = {
+        {-180, " GMT(+03:00) "}, {0, " GMT(+00:00) "},   {60, " GMT -01:00 "},    {-60, " GMT(+01:00) "},
+        {300, " GMT -05:00 "},   {-330, " GMT(+06:00) "}, {-345, " GMT(+06:00) "}, {720, " GMT -12:00 "},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(timeZoneCaption(row.bias), QString::fromLatin1(row.caption)) << "bias " << row.bias;
+    }
+}
+
+TEST(TimeZoneCaption, SystemBiasIsTheStandardOffsetInWinterAndSummer) {
+    const struct {
+        const char* zone;
+        int bias;
+    } rows[] = {{"Europe/Moscow", -180}, {"America/New_York", 300}, {"Asia/Kolkata", -330}, {"UTC", 0}};
+    const QByteArray saved = qgetenv("TZ");
+    for (const auto& row : rows) {
+        qputenv("TZ", row.zone);
+        EXPECT_EQ(systemStandardBias(QDateTime(QDate(2026, 1, 15), QTime(12, 0))), row.bias) << row.zone;
+        EXPECT_EQ(systemStandardBias(QDateTime(QDate(2026, 7, 15), QTime(12, 0))), row.bias) << row.zone;
+    }
+    saved.isNull() ? qunsetenv("TZ") : qputenv("TZ", saved);
+}
+
+TEST(ApplicationTexts, TitleAndErrorBoxText) {
+    EXPECT_EQ(applicationTitle(QStringLiteral("/opt/x/Brisklane")), QStringLiteral("Brisklane"));
+    EXPECT_EQ(applicationTitle(QStringLiteral("BRISKLANE.EXE")), QStringLiteral("Brisklane"));
+    EXPECT_EQ(applicationTitle(QStringLiteral("my.prog.exe")), QStringLiteral("my"));
+
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {
+        {"Проект WinCC не найден", "Проект WinCC не найден."},
+        {"Ends with a stop.", "Ends with a stop."},
+        {"Невозможно создать каталог \"/x\"", "Невозможно создать каталог \"/x\""},
+        {"Shouted!", "Shouted!"},
+        {"trailing blank ", "trailing blank "},
+        {"ends with a digit 7", "ends with a digit 7."},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(errorBoxText(QString::fromUtf8(row.text)), QString::fromUtf8(row.shown)) << row.text;
+    }
+}
+
+}  // namespace
