@@ -34,6 +34,7 @@ log="$build/brisklane-events.log"
 : > "$log"
 
 pids=()
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 cleanup() {
   trap - INT TERM EXIT
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -64,6 +65,7 @@ demo: change a tag from another terminal, e.g.
         $build/station set-tag $station_dir Pump1_Fault 1
 demo: Ctrl-C stops the demo. Event log:
 TXT
-tail -n +1 -f "$log" > >(iconv -f CP1251 -t UTF-8) &
+# The log file is code page 1251 with CR LF; shown line by line as it grows.
+tail -n +1 -f "$log" > >(while IFS= read -r line; do printf '%s\n' "${line%$'\r'}" | iconv -f CP1251 -t UTF-8; done) &
 pids+=($!)
 wait "$program" 2>/dev/null || true
