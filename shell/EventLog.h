@@ -15,7 +15,7 @@
 namespace shell {
 
 class EventLog {
-public:
+  public:
     using Sink = std::function<void(const QString& line)>;
 
     explicit EventLog(const spool::Clock& clock = spool::Clock::system()) : clock_(clock) {}
@@ -38,7 +38,7 @@ public:
     // Lines held for the file until the configuration is known (bounded, oldest dropped).
     static constexpr int kHeldLinesLimit = 10000;
 
-private:
+  private:
     void writeToFile(const QString& line);
 
     const spool::Clock& clock_;

@@ -46,7 +46,9 @@ void MessageBoxPresenter::showError(QWidget* parent, const QString& title, const
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
 }
 
-int TMainForm::Environment::systemStandardBiasNow() { return systemStandardBias(QDateTime::currentDateTime()); }
+int TMainForm::Environment::systemStandardBiasNow() {
+    return systemStandardBias(QDateTime::currentDateTime());
+}
 
 TMainForm::TMainForm(EventLog& log, Environment env, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -104,8 +106,8 @@ void TMainForm::buildControls() {
     debugMemo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     debugMemo_->setMaximumBlockCount(kLogLinesKept);
 
-    auto* tableHeading =
-        makeBoldLabel(this, QStringLiteral("Label1"), {346, 5, 136, 13}, QStringLiteral("Контролируемые теги:"));
+    auto* tableHeading = makeBoldLabel(this, QStringLiteral("Label1"), {346, 5, 136, 13},
+                                       QStringLiteral("Контролируемые теги:"));
     // Sized to its caption, as the label does on the station: fonts here run wider.
     tableHeading->resize(std::max(136, tableHeading->sizeHint().width()), 13);
     labelTz_ = makeBoldLabel(this, QStringLiteral("Label_TZ"), {274, 5, 55, 13}, QStringLiteral("Label_TZ"));
@@ -140,7 +142,8 @@ void TMainForm::buildControls() {
     timerTag_ = new PeriodicTimer(QStringLiteral("Timer_Tag"), kTagTimerMs, this);
     connect(timerPop3_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_POP3Timer(); }); });
     connect(timerSmtp_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_SMTPTimer(); }); });
-    connect(timerReport_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_ReportTimer(); }); });
+    connect(timerReport_, &PeriodicTimer::timeout, this,
+            [this] { guarded([this] { Timer_ReportTimer(); }); });
     connect(timerTag_, &PeriodicTimer::timeout, this, [this] { guarded([this] { Timer_TagTimer(); }); });
 }
 
@@ -158,7 +161,9 @@ void TMainForm::start() {
     guarded([this] { FormShow(); });
 }
 
-void TMainForm::FormCreate() { shell::FormCreate(state_, env_.library, env_.programDir, log_, *this); }
+void TMainForm::FormCreate() {
+    shell::FormCreate(state_, env_.library, env_.programDir, log_, *this);
+}
 
 void TMainForm::FormShow() {
     timeZoneBias_ = env_.standardBias();
@@ -205,7 +210,8 @@ void TMainForm::guarded(const std::function<void()>& handler) {
         error = QStringLiteral("Неизвестная ошибка");
     }
     if (env_.errors != nullptr) {
-        env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(), errorBoxText(error));
+        env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(),
+                               errorBoxText(error));
     }
 }
 
@@ -224,7 +230,8 @@ void TMainForm::showTagTable() {
 
 void TMainForm::showTagRow(int row) {
     for (int column = 0; column < tags::MonitoredTags::kColumns; ++column) {
-        const QString& text = state_.MonitoredTags.cell(row, static_cast<tags::MonitoredTags::Column>(column));
+        const QString& text =
+            state_.MonitoredTags.cell(row, static_cast<tags::MonitoredTags::Column>(column));
         if (QTableWidgetItem* item = grid_->item(row - 1, column)) {
             item->setText(text);
         } else {
@@ -260,7 +267,8 @@ void TMainForm::showError(const QString& text) {
 
 void TMainForm::requestQuit() {
     // A quit asked for before the loop runs is otherwise lost; queued, it ends the loop once it runs.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

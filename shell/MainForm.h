@@ -19,13 +19,13 @@ namespace shell {
 
 // Shows an error to the user: a modal box with the application's title and one OK button.
 class ErrorPresenter {
-public:
+  public:
     virtual ~ErrorPresenter() = default;
     virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 class MessageBoxPresenter final : public ErrorPresenter {
-public:
+  public:
     void showError(QWidget* parent, const QString& title, const QString& text) override;
 };
 
@@ -39,7 +39,7 @@ struct MailClientSettings {
 
 class TMainForm : public QWidget, private StartupHost {
     Q_OBJECT
-public:
+  public:
     struct Environment {
         tags::TagAccess* library = nullptr;  // null when the tag library is not bound
         QString programDir;
@@ -76,10 +76,10 @@ public:
     // Shows a row of the tag table anew after the table changed.
     void showTagRow(int row);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void FormShow();
     void FormDestroy();

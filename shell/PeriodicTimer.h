@@ -11,7 +11,7 @@ namespace shell {
 
 class PeriodicTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     PeriodicTimer(const QString& name, qint64 intervalMs, QObject* parent);
 
     void setInterval(qint64 intervalMs);
@@ -23,10 +23,10 @@ public:
 
     static bool usableInterval(qint64 intervalMs);
 
-signals:
+  signals:
     void timeout();
 
-private:
+  private:
     void apply();
 
     QTimer timer_;

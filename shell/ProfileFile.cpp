@@ -2,30 +2,27 @@
 
 #include <QFile>
 #include <QStringDecoder>
-
 #include <limits>
 
 namespace shell {
 
 namespace {
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 
 // Removes spaces and tabs at both ends. Other control characters are kept: the profile
 // functions only treat spaces and tabs as blanks here.
-QStringView trimBlanks(QStringView s)
-{
+QStringView trimBlanks(QStringView s) {
     qsizetype begin = 0;
     qsizetype end = s.size();
-    while (begin < end && isBlank(s[begin]))
-        ++begin;
-    while (end > begin && isBlank(s[end - 1]))
-        --end;
+    while (begin < end && isBlank(s[begin])) ++begin;
+    while (end > begin && isBlank(s[end - 1])) --end;
     return s.sliced(begin, end - begin);
 }
 
-QString decodeCp1251(QByteArrayView bytes)
-{
+QString decodeCp1251(QByteArrayView bytes) {
     QStringDecoder decoder("windows-1251");
     if (!decoder.isValid()) {
         // Only happens with a Qt built without ICU. ASCII keys and values still read correctly;
@@ -38,8 +35,7 @@ QString decodeCp1251(QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
-int hexDigit(QChar c)
-{
+int hexDigit(QChar c) {
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
@@ -52,8 +48,7 @@ int hexDigit(QChar c)
 
 // Hexadecimal digits only, at least one. Any number of leading zeros; at most 32 significant
 // bits. The full 32 bits are allowed, so FFFFFFFF is returned as 0xFFFFFFFF.
-std::optional<quint32> parseHexDigits(QStringView s)
-{
+std::optional<quint32> parseHexDigits(QStringView s) {
     if (s.isEmpty())
         return std::nullopt;
     quint64 value = 0;
@@ -69,8 +64,7 @@ std::optional<quint32> parseHexDigits(QStringView s)
 }
 
 // ASCII decimal digits only, at least one; any number of leading zeros.
-std::optional<quint64> parseDecimalDigits(QStringView s, quint64 limit)
-{
+std::optional<quint64> parseDecimalDigits(QStringView s, quint64 limit) {
     if (s.isEmpty())
         return std::nullopt;
     quint64 value = 0;
@@ -87,16 +81,14 @@ std::optional<quint64> parseDecimalDigits(QStringView s, quint64 limit)
 
 }  // namespace
 
-ProfileFile ProfileFile::load(const QString& path)
-{
+ProfileFile ProfileFile::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return ProfileFile();
     return fromBytes(file.readAll());
 }
 
-ProfileFile ProfileFile::fromBytes(const QByteArray& cp1251Text)
-{
+ProfileFile ProfileFile::fromBytes(const QByteArray& cp1251Text) {
     QByteArrayView bytes(cp1251Text);
     // A UTF-8 byte order mark (left by some editors) is skipped so that the first section header
     // is still recognised. The rest of the file is read as code page 1251 regardless.
@@ -138,14 +130,12 @@ ProfileFile ProfileFile::fromBytes(const QByteArray& cp1251Text)
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0 || current == nullptr)
             continue;
-        current->entries.emplace_back(trimBlanks(line.first(eq)).toString(),
-                                      line.sliced(eq + 1).toString());
+        current->entries.emplace_back(trimBlanks(line.first(eq)).toString(), line.sliced(eq + 1).toString());
     }
     return profile;
 }
 
-std::optional<QString> ProfileFile::find(const QString& section, const QString& key) const
-{
+std::optional<QString> ProfileFile::find(const QString& section, const QString& key) const {
     // Only the first section of a given name is searched: a key that appears only in a later
     // section of the same name is not found.
     for (const Section& s : sections_) {
@@ -172,23 +162,19 @@ std::optional<QString> ProfileFile::find(const QString& section, const QString& 
 }
 
 QString ProfileFile::readString(const QString& section, const QString& key,
-                                const QString& defaultValue) const
-{
+                                const QString& defaultValue) const {
     std::optional<QString> value = find(section, key);
     return value ? *value : defaultValue;
 }
 
-qint32 ProfileFile::readInteger(const QString& section, const QString& key,
-                                qint32 defaultValue) const
-{
+qint32 ProfileFile::readInteger(const QString& section, const QString& key, qint32 defaultValue) const {
     const std::optional<QString> text = find(section, key);
     if (!text)
         return defaultValue;
     return parseInteger(*text).value_or(defaultValue);
 }
 
-std::optional<qint32> ProfileFile::parseInteger(const QString& text)
-{
+std::optional<qint32> ProfileFile::parseInteger(const QString& text) {
     QStringView s(text);
 
     // "0x1F" style, checked on the whole text first: more than two characters, no sign.

@@ -18,7 +18,7 @@
 namespace shell {
 
 class ProfileFile {
-public:
+  public:
     // Reads `path`; a missing or unreadable file gives an empty profile (every key defaults).
     static ProfileFile load(const QString& path);
     // Parses the raw bytes of a profile file.
@@ -36,7 +36,7 @@ public:
 
     static constexpr int kMaxValueLength = 2047;
 
-private:
+  private:
     std::optional<QString> find(const QString& section, const QString& key) const;
 
     struct Section {

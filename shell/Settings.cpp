@@ -10,7 +10,9 @@ QString nativeSeparators(const QString& configuredPath) {
     return path;
 }
 
-QString Settings::SpoolDir() const { return nativeSeparators(BaseDir + SpoolSubDir); }
+QString Settings::SpoolDir() const {
+    return nativeSeparators(BaseDir + SpoolSubDir);
+}
 
 void readMailSettings(const ProfileFile& ini, Settings& s) {
     using D = SettingDefaults;

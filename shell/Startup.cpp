@@ -29,8 +29,9 @@ void readTagTable(const ProfileFile& ini, tags::TagAccess& library, tags::Monito
                       ini.readString(QStringLiteral("TAGS"), QStringLiteral("Tag_") + index, D::TagName));
         const qint32 value = library.readTagInteger(table.cell(row, tags::MonitoredTags::NameColumn));
         table.setCell(row, tags::MonitoredTags::ValueColumn, QString::number(value));
-        table.setCell(row, tags::MonitoredTags::MessageColumn,
-                      ini.readString(QStringLiteral("TAGS"), QStringLiteral("Message_") + index, D::TagMessage));
+        table.setCell(
+            row, tags::MonitoredTags::MessageColumn,
+            ini.readString(QStringLiteral("TAGS"), QStringLiteral("Message_") + index, D::TagMessage));
     }
 }
 
@@ -45,8 +46,9 @@ void prepareSpoolDirectory(const Settings& s) {
         return;
     }
     if (spool.isEmpty() || !QDir().mkdir(spool)) {
-        throw StartupError(
-            QStringLiteral("Невозможно создать каталог \"%1\"").arg(QDir::toNativeSeparators(spool)).toStdString());
+        throw StartupError(QStringLiteral("Невозможно создать каталог \"%1\"")
+                               .arg(QDir::toNativeSeparators(spool))
+                               .toStdString());
     }
 }
 

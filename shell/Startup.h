@@ -24,7 +24,7 @@ struct ProgramState {
 
 // What start-up needs of the window.
 class StartupHost {
-public:
+  public:
     virtual ~StartupHost() = default;
     // A modal error box with a single OK button.
     virtual void showError(const QString& text) = 0;
@@ -34,7 +34,7 @@ public:
 
 // Raised when the spool directory cannot be created; the text is shown as it stands.
 class StartupError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -29,7 +29,8 @@ int main(int argc, char* argv[]) {
             break;
         case tags::IoTags::Outcome::EntryPointMissing: {
             const QString text =
-                QStringLiteral("Assertion failure: в библиотеке %1 нет функции %2 (IO_Tags). Программа завершается.")
+                QStringLiteral(
+                    "Assertion failure: в библиотеке %1 нет функции %2 (IO_Tags). Программа завершается.")
                     .arg(bound.loadedFrom, bound.missingEntry);
             std::fprintf(stderr, "%s\n", qUtf8Printable(text));
             errors.showError(nullptr, app.applicationName(), text);

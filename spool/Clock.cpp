@@ -4,7 +4,7 @@ namespace spool {
 
 namespace {
 class SystemClock final : public Clock {
-public:
+  public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
 }  // namespace

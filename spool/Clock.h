@@ -7,7 +7,7 @@
 namespace spool {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // The current local date and time.
     virtual QDateTime now() const = 0;
@@ -18,13 +18,13 @@ public:
 
 // A clock that shows a set time until told otherwise; for tests and benchmarks.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(QDateTime t) : t_(std::move(t)) {}
     QDateTime now() const override { return t_; }
     void set(const QDateTime& t) { t_ = t; }
     void advanceSeconds(qint64 s) { t_ = t_.addSecs(s); }
 
-private:
+  private:
     QDateTime t_;
 };
 

@@ -15,16 +15,14 @@ constexpr qsizetype kPrefixLength = 3;
 constexpr qsizetype kSeparatorLength = 2;
 
 bool isStateDigit(QChar c) {
-    return c == QChar(stateDigit(RequestState::Pending)) ||
-           c == QChar(stateDigit(RequestState::Reported)) ||
+    return c == QChar(stateDigit(RequestState::Pending)) || c == QChar(stateDigit(RequestState::Reported)) ||
            c == QChar(stateDigit(RequestState::Sent));
 }
 
 // The value of a run of ASCII digits already checked against kStampShape.
 int numberAt(QStringView text, qsizetype from, qsizetype count) {
     int value = 0;
-    for (QChar c : text.mid(from, count))
-        value = value * 10 + (c.unicode() - u'0');
+    for (QChar c : text.mid(from, count)) value = value * 10 + (c.unicode() - u'0');
     return value;
 }
 
@@ -40,8 +38,8 @@ QString SpoolTimestamp(const QDateTime& local) {
     const QDateTime t = local.toLocalTime();
     const QDate d = t.date();
     const QTime tm = t.time();
-    return QString::asprintf("%04d_%02d_%02d__%02d_%02d_%02d", d.year(), d.month(), d.day(),
-                             tm.hour(), tm.minute(), tm.second());
+    return QString::asprintf("%04d_%02d_%02d__%02d_%02d_%02d", d.year(), d.month(), d.day(), tm.hour(),
+                             tm.minute(), tm.second());
 }
 
 std::optional<QDateTime> parseSpoolTimestamp(const QString& text) {
@@ -68,8 +66,8 @@ QString MailRequestName(RequestState state, const QDateTime& mailDate) {
 }
 
 QString TagRequestName(const QString& tagName, const QDateTime& now) {
-    return QChar(stateDigit(RequestState::Pending)) + QStringLiteral("__") + tagName +
-           QStringLiteral("__") + SpoolTimestamp(now);
+    return QChar(stateDigit(RequestState::Pending)) + QStringLiteral("__") + tagName + QStringLiteral("__") +
+           SpoolTimestamp(now);
 }
 
 bool isSafeTagName(const QString& tagName) {

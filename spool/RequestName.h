@@ -14,7 +14,9 @@ namespace spool {
 
 enum class RequestState : char { Pending = '0', Reported = '1', Sent = '2' };
 
-inline constexpr char stateDigit(RequestState s) { return static_cast<char>(s); }
+inline constexpr char stateDigit(RequestState s) {
+    return static_cast<char>(s);
+}
 
 // "request.txt" and "report.txt": the two files a request folder holds.
 extern const QString kRequestFileName;

@@ -1,24 +1,22 @@
 #include "spool/Spool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace spool {
 
 namespace {
 
-constexpr RequestState kAllStates[] = {RequestState::Pending, RequestState::Reported,
-                                       RequestState::Sent};
+constexpr RequestState kAllStates[] = {RequestState::Pending, RequestState::Reported, RequestState::Sent};
 
 // A name that denotes one entry directly inside the spool and nothing else. The rules are the
 // ones a tag name must meet, since a tag name is embedded in a folder name as it is.
@@ -47,8 +45,7 @@ QString cannotCreateMessage(const QString& path) {
 // before letters rather than after them.
 QString orderKey(const QString& name) {
     QString key = name;
-    for (QChar& c : key)
-        c = c.toUpper();
+    for (QChar& c : key) c = c.toUpper();
     return key;
 }
 
@@ -77,8 +74,7 @@ QStringList requestEntries(const QString& spoolDir, RequestState state) {
 
     QStringList names;
     names.reserve(qsizetype(matches.size()));
-    for (const Entry& e : matches)
-        names.append(e.name);
+    for (const Entry& e : matches) names.append(e.name);
     return names;
 }
 

@@ -9,18 +9,17 @@ namespace {
 // Unicode code points of the bytes 0x80..0xBF; 0 marks the undefined byte 0x98.
 // Bytes 0xC0..0xFF are the contiguous А..я (U+0410..U+044F) and need no table.
 constexpr std::array<char16_t, 64> kHigh = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
-    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, // 98
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, // A0
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, // A8
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, // B0
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
 };
 
-char32_t decodeByte(unsigned char b)
-{
+char32_t decodeByte(unsigned char b) {
     if (b < 0x80)
         return b;
     if (b >= 0xC0)
@@ -28,8 +27,7 @@ char32_t decodeByte(unsigned char b)
     return kHigh[b - 0x80];
 }
 
-char encodeCodePoint(char32_t cp)
-{
+char encodeCodePoint(char32_t cp) {
     if (cp < 0x80)
         return static_cast<char>(cp);
     if (cp >= 0x0410 && cp <= 0x044F)
@@ -40,8 +38,7 @@ char encodeCodePoint(char32_t cp)
     return '?';
 }
 
-void appendUtf8(std::string& out, char32_t cp)
-{
+void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -54,10 +51,9 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string utf8ToCp1251(std::string_view in)
-{
+std::string utf8ToCp1251(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
@@ -97,8 +93,7 @@ std::string utf8ToCp1251(std::string_view in)
     return out;
 }
 
-std::string cp1251ToUtf8(std::string_view in)
-{
+std::string cp1251ToUtf8(std::string_view in) {
     std::string out;
     out.reserve(in.size() * 2);
     for (const char ch : in) {
@@ -108,4 +103,4 @@ std::string cp1251ToUtf8(std::string_view in)
     return out;
 }
 
-} // namespace bl::station
+}  // namespace bl::station

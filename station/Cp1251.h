@@ -16,4 +16,4 @@ std::string utf8ToCp1251(std::string_view utf8);
 // Byte 0x98, the one byte that code page 1251 leaves undefined, becomes '?'.
 std::string cp1251ToUtf8(std::string_view cp1251);
 
-} // namespace bl::station
+}  // namespace bl::station

@@ -21,18 +21,15 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS tags(name TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;";
 
-std::string databasePath(const std::string& dir)
-{
+std::string databasePath(const std::string& dir) {
     return (fs::path(dir) / kDatabaseFile).string();
 }
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what)
-{
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-void exec(sqlite3* db, const char* sql, const std::string& what)
-{
+void exec(sqlite3* db, const char* sql, const std::string& what) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db, what);
 }
@@ -41,20 +38,17 @@ void exec(sqlite3* db, const char* sql, const std::string& what)
 // would pin the connection to an old snapshot and hide the tool's later writes.
 struct ResetOnExit {
     sqlite3_stmt* stmt;
-    ~ResetOnExit()
-    {
+    ~ResetOnExit() {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
     }
 };
 
-void bindText(sqlite3_stmt* stmt, int index, std::string_view text)
-{
+void bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-std::string columnText(sqlite3_stmt* stmt, int col)
-{
+std::string columnText(sqlite3_stmt* stmt, int col) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))) : std::string();
 }
@@ -64,30 +58,23 @@ std::string columnText(sqlite3_stmt* stmt, int col)
 constexpr char kIntegerKind = 'i';
 constexpr char kRealKind = 'r';
 
-void putU64(std::string& out, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+void putU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::uint64_t getU64(const unsigned char* p)
-{
+std::uint64_t getU64(const unsigned char* p) {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
     return v;
 }
 
-std::string encodeArray(const IntegerArray& values)
-{
+std::string encodeArray(const IntegerArray& values) {
     std::string blob(1, kIntegerKind);
-    for (const auto v : values)
-        putU64(blob, static_cast<std::uint64_t>(v));
+    for (const auto v : values) putU64(blob, static_cast<std::uint64_t>(v));
     return blob;
 }
 
-std::string encodeArray(const RealArray& values)
-{
+std::string encodeArray(const RealArray& values) {
     std::string blob(1, kRealKind);
     for (const double v : values) {
         std::uint64_t bits;
@@ -98,15 +85,13 @@ std::string encodeArray(const RealArray& values)
     return blob;
 }
 
-TagValue decodeArray(const unsigned char* p, std::size_t size)
-{
+TagValue decodeArray(const unsigned char* p, std::size_t size) {
     if (size == 0 || (size - 1) % 8 != 0 || (p[0] != kIntegerKind && p[0] != kRealKind))
         return IntegerArray{};
     const std::size_t n = (size - 1) / 8;
     if (p[0] == kIntegerKind) {
         IntegerArray values(n);
-        for (std::size_t i = 0; i < n; ++i)
-            values[i] = static_cast<std::int64_t>(getU64(p + 1 + 8 * i));
+        for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<std::int64_t>(getU64(p + 1 + 8 * i));
         return values;
     }
     RealArray values(n);
@@ -117,8 +102,7 @@ TagValue decodeArray(const unsigned char* p, std::size_t size)
     return values;
 }
 
-std::int64_t roundSaturated(double v)
-{
+std::int64_t roundSaturated(double v) {
     if (std::isnan(v))
         return 0;
     // 2^63 is exactly representable; every double below it rounds into range.
@@ -130,7 +114,7 @@ std::int64_t roundSaturated(double v)
     return std::llround(v);
 }
 
-} // namespace
+}  // namespace
 
 struct StationStore::Impl {
     std::string dir;
@@ -140,23 +124,19 @@ struct StationStore::Impl {
     sqlite3_stmt* selectState = nullptr;
     sqlite3_stmt* upsertState = nullptr;
 
-    ~Impl()
-    {
-        for (auto* stmt : {selectTag, upsertTag, selectState, upsertState})
-            sqlite3_finalize(stmt);
+    ~Impl() {
+        for (auto* stmt : {selectTag, upsertTag, selectState, upsertState}) sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
     }
 
-    sqlite3_stmt* prepare(const char* sql)
-    {
+    sqlite3_stmt* prepare(const char* sql) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
             fail(db, "not a station database: " + databasePath(dir));
         return stmt;
     }
 
-    void stepWrite(sqlite3_stmt* stmt, const std::string& what)
-    {
+    void stepWrite(sqlite3_stmt* stmt, const std::string& what) {
         ResetOnExit reset{stmt};
         if (sqlite3_step(stmt) != SQLITE_DONE)
             fail(db, what);
@@ -164,8 +144,7 @@ struct StationStore::Impl {
 
     // The state value of `key`, or nullopt when the row is missing.
     template <typename Read>
-    auto readState(const char* key, Read read) -> std::optional<decltype(read(selectState))>
-    {
+    auto readState(const char* key, Read read) -> std::optional<decltype(read(selectState))> {
         ResetOnExit reset{selectState};
         bindText(selectState, 1, key);
         const int rc = sqlite3_step(selectState);
@@ -177,8 +156,7 @@ struct StationStore::Impl {
     }
 
     template <typename Bind>
-    void writeState(const char* key, Bind bind)
-    {
+    void writeState(const char* key, Bind bind) {
         bindText(upsertState, 1, key);
         bind(upsertState, 2);
         stepWrite(upsertState, std::string("cannot write station state '") + key + "'");
@@ -190,14 +168,12 @@ StationStore::StationStore(StationStore&&) noexcept = default;
 StationStore& StationStore::operator=(StationStore&&) noexcept = default;
 StationStore::~StationStore() = default;
 
-bool StationStore::exists(const std::string& dir)
-{
+bool StationStore::exists(const std::string& dir) {
     std::error_code ec;
     return fs::is_regular_file(databasePath(dir), ec);
 }
 
-StationStore StationStore::open(const std::string& dir)
-{
+StationStore StationStore::open(const std::string& dir) {
     const std::string path = databasePath(dir);
     if (!exists(dir))
         throw std::runtime_error("station does not exist: " + dir + " (no " + path + ")");
@@ -212,15 +188,15 @@ StationStore StationStore::open(const std::string& dir)
 
     impl->selectTag = impl->prepare("SELECT value FROM tags WHERE name = ?1");
     impl->upsertTag = impl->prepare(
-        "INSERT INTO tags(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+        "INSERT INTO tags(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = "
+        "excluded.value");
     impl->selectState = impl->prepare("SELECT value FROM state WHERE key = ?1");
     impl->upsertState = impl->prepare(
         "INSERT INTO state(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     return StationStore(std::move(impl));
 }
 
-StationStore StationStore::init(const std::string& dir, const std::string& dsn)
-{
+StationStore StationStore::init(const std::string& dir, const std::string& dsn) {
     std::error_code ec;
     fs::create_directory(dir, ec);
     if (!fs::is_directory(dir)) {
@@ -231,7 +207,8 @@ StationStore StationStore::init(const std::string& dir, const std::string& dsn)
     const std::string path = databasePath(dir);
     {
         sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc =
+            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
         if (rc != SQLITE_OK)
             fail(db, "cannot create station database " + path);
@@ -254,13 +231,11 @@ StationStore StationStore::init(const std::string& dir, const std::string& dsn)
     return store;
 }
 
-const std::string& StationStore::dir() const
-{
+const std::string& StationStore::dir() const {
     return d->dir;
 }
 
-void StationStore::setTag(std::string_view name, const TagValue& value)
-{
+void StationStore::setTag(std::string_view name, const TagValue& value) {
     if (name.empty())
         throw std::invalid_argument("a tag needs a name");
     if (const auto* real = std::get_if<double>(&value); real && std::isnan(*real))
@@ -268,7 +243,7 @@ void StationStore::setTag(std::string_view name, const TagValue& value)
 
     sqlite3_stmt* stmt = d->upsertTag;
     bindText(stmt, 1, name);
-    std::string blob; // must outlive the step: bound as SQLITE_STATIC
+    std::string blob;  // must outlive the step: bound as SQLITE_STATIC
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -287,8 +262,7 @@ void StationStore::setTag(std::string_view name, const TagValue& value)
     d->stepWrite(stmt, "cannot write tag '" + std::string(name) + "'");
 }
 
-std::optional<TagValue> StationStore::getTag(std::string_view name)
-{
+std::optional<TagValue> StationStore::getTag(std::string_view name) {
     sqlite3_stmt* stmt = d->selectTag;
     ResetOnExit reset{stmt};
     bindText(stmt, 1, name);
@@ -299,57 +273,50 @@ std::optional<TagValue> StationStore::getTag(std::string_view name)
         fail(d->db, "cannot read tag '" + std::string(name) + "'");
 
     switch (sqlite3_column_type(stmt, 0)) {
-    case SQLITE_INTEGER:
-        return TagValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, 0)));
-    case SQLITE_FLOAT:
-        return TagValue(sqlite3_column_double(stmt, 0));
-    case SQLITE_TEXT:
-        return TagValue(columnText(stmt, 0));
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
-        return decodeArray(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-    }
-    default:
-        return TagValue(std::int64_t{0});
+        case SQLITE_INTEGER:
+            return TagValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, 0)));
+        case SQLITE_FLOAT:
+            return TagValue(sqlite3_column_double(stmt, 0));
+        case SQLITE_TEXT:
+            return TagValue(columnText(stmt, 0));
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+            return decodeArray(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        }
+        default:
+            return TagValue(std::int64_t{0});
     }
 }
 
-ProjectState StationStore::status()
-{
+ProjectState StationStore::status() {
     const auto text = d->readState("status", [](sqlite3_stmt* s) { return columnText(s, 0); });
     return text && *text == "shutdown" ? ProjectState::Shutdown : ProjectState::Running;
 }
 
-void StationStore::setStatus(ProjectState state)
-{
+void StationStore::setStatus(ProjectState state) {
     const char* text = state == ProjectState::Shutdown ? "shutdown" : "running";
     d->writeState("status", [text](sqlite3_stmt* s, int i) { bindText(s, i, text); });
 }
 
-std::string StationStore::dsn()
-{
+std::string StationStore::dsn() {
     return d->readState("dsn", [](sqlite3_stmt* s) { return columnText(s, 0); }).value_or(std::string());
 }
 
-void StationStore::setDsn(const std::string& dsn)
-{
+void StationStore::setDsn(const std::string& dsn) {
     d->writeState("dsn", [&dsn](sqlite3_stmt* s, int i) { bindText(s, i, dsn); });
 }
 
-std::int32_t StationStore::failConnect()
-{
+std::int32_t StationStore::failConnect() {
     return d->readState("fail_connect", [](sqlite3_stmt* s) { return sqlite3_column_int(s, 0); }).value_or(0);
 }
 
-void StationStore::setFailConnect(std::int32_t code)
-{
+void StationStore::setFailConnect(std::int32_t code) {
     d->writeState("fail_connect", [code](sqlite3_stmt* s, int i) { sqlite3_bind_int(s, i, code); });
 }
 
 // --- value conversions
 
-std::optional<std::variant<std::int64_t, double>> parseNumber(std::string_view text)
-{
+std::optional<std::variant<std::int64_t, double>> parseNumber(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\r\n";
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
@@ -364,13 +331,13 @@ std::optional<std::variant<std::int64_t, double>> parseNumber(std::string_view t
     if (auto [ptr, ec] = std::from_chars(begin, end, integer); ec == std::errc() && ptr == end)
         return integer;
     double real = 0;
-    if (auto [ptr, ec] = std::from_chars(begin, end, real); ec == std::errc() && ptr == end && std::isfinite(real))
+    if (auto [ptr, ec] = std::from_chars(begin, end, real);
+        ec == std::errc() && ptr == end && std::isfinite(real))
         return real;
     return std::nullopt;
 }
 
-std::int64_t integerOf(const TagValue& value)
-{
+std::int64_t integerOf(const TagValue& value) {
     if (const auto* v = std::get_if<std::int64_t>(&value))
         return *v;
     if (const auto* v = std::get_if<double>(&value))
@@ -386,8 +353,7 @@ std::int64_t integerOf(const TagValue& value)
     return 0;
 }
 
-double realOf(const TagValue& value)
-{
+double realOf(const TagValue& value) {
     if (const auto* v = std::get_if<std::int64_t>(&value))
         return static_cast<double>(*v);
     if (const auto* v = std::get_if<double>(&value))
@@ -401,8 +367,7 @@ double realOf(const TagValue& value)
     return 0;
 }
 
-std::string textOf(const TagValue& value)
-{
+std::string textOf(const TagValue& value) {
     const auto number = [](auto n) {
         char buf[32];
         const auto res = std::to_chars(buf, buf + sizeof buf, n);
@@ -428,22 +393,19 @@ std::string textOf(const TagValue& value)
         value);
 }
 
-IntegerArray integersOf(const TagValue& value)
-{
+IntegerArray integersOf(const TagValue& value) {
     if (const auto* v = std::get_if<IntegerArray>(&value))
         return *v;
     if (const auto* v = std::get_if<RealArray>(&value)) {
         IntegerArray out;
         out.reserve(v->size());
-        for (const double x : *v)
-            out.push_back(roundSaturated(x));
+        for (const double x : *v) out.push_back(roundSaturated(x));
         return out;
     }
     return {integerOf(value)};
 }
 
-RealArray realsOf(const TagValue& value)
-{
+RealArray realsOf(const TagValue& value) {
     if (const auto* v = std::get_if<RealArray>(&value))
         return *v;
     if (const auto* v = std::get_if<IntegerArray>(&value))
@@ -451,4 +413,4 @@ RealArray realsOf(const TagValue& value)
     return {realOf(value)};
 }
 
-} // namespace bl::station
+}  // namespace bl::station

@@ -33,7 +33,7 @@ using TagValue = std::variant<std::int64_t, double, std::string, IntegerArray, R
 enum class ProjectState { Running, Shutdown };
 
 class StationStore {
-public:
+  public:
     // Opens an existing station. Throws std::runtime_error when DIR/station.db does not exist or
     // is not a station database.
     static StationStore open(const std::string& dir);
@@ -67,7 +67,7 @@ public:
     std::int32_t failConnect();
     void setFailConnect(std::int32_t code);
 
-private:
+  private:
     struct Impl;
     explicit StationStore(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
@@ -92,4 +92,4 @@ std::string textOf(const TagValue& value);
 IntegerArray integersOf(const TagValue& value);
 RealArray realsOf(const TagValue& value);
 
-} // namespace bl::station
+}  // namespace bl::station

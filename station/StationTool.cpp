@@ -3,8 +3,6 @@
 //
 // To add a command, write a handler `int run(const Args&)` and add a row to kCommands; argument
 // counts, options and the usage text come from that row.
-#include "station/StationStore.h"
-
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -15,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "station/StationStore.h"
+
 namespace {
 
 using namespace bl::station;
 
-constexpr int kExitFailure = 1; // the station refused or lacks what was asked
-constexpr int kExitUsage = 2;   // the command line is wrong
+constexpr int kExitFailure = 1;  // the station refused or lacks what was asked
+constexpr int kExitUsage = 2;    // the command line is wrong
 
 constexpr const char* kDemoDsn = "CC_Demo_26_12_17_09_00_00";
 constexpr const char* kDemoTags[] = {"Pump1_Fault", "Tank_Level_Alarm", "Motor2_Overheat", "Насос3_Авария"};
@@ -30,26 +30,25 @@ struct UsageError : std::runtime_error {
 };
 
 struct Args {
-    std::vector<std::string> positional;       // after the command word; [0] is DIR
-    std::map<std::string, std::string> options; // "--name" -> value ("" for a flag)
+    std::vector<std::string> positional;         // after the command word; [0] is DIR
+    std::map<std::string, std::string> options;  // "--name" -> value ("" for a flag)
 
     const std::string& dir() const { return positional.at(0); }
     bool has(const std::string& option) const { return options.count(option) != 0; }
-    std::string option(const std::string& name, const std::string& fallback) const
-    {
+    std::string option(const std::string& name, const std::string& fallback) const {
         const auto it = options.find(name);
         return it == options.end() ? fallback : it->second;
     }
 };
 
 struct Option {
-    std::string_view name; // with the leading "--"
+    std::string_view name;  // with the leading "--"
     bool takesValue;
 };
 
 struct Command {
     std::string_view name;
-    std::string_view synopsis; // the arguments after the command word, for the usage text
+    std::string_view synopsis;  // the arguments after the command word, for the usage text
     std::string_view summary;
     std::size_t minArgs;
     std::size_t maxArgs;
@@ -59,8 +58,7 @@ struct Command {
 
 // --- handlers
 
-std::int32_t parseCode(const std::string& text)
-{
+std::int32_t parseCode(const std::string& text) {
     std::int32_t code = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (ec != std::errc() || ptr != text.data() + text.size())
@@ -68,14 +66,12 @@ std::int32_t parseCode(const std::string& text)
     return code;
 }
 
-int runInit(const Args& a)
-{
+int runInit(const Args& a) {
     StationStore::init(a.dir(), a.option("--dsn", kDefaultDsn));
     return 0;
 }
 
-int runSetTag(const Args& a)
-{
+int runSetTag(const Args& a) {
     const std::string& name = a.positional[1];
     const std::string& text = a.positional[2];
     if (name.empty())
@@ -86,15 +82,15 @@ int runSetTag(const Args& a)
     } else {
         const auto number = parseNumber(text);
         if (!number)
-            throw UsageError("bad value '" + text + "' (expected an integer or a real number; --text stores text)");
+            throw UsageError("bad value '" + text +
+                             "' (expected an integer or a real number; --text stores text)");
         value = std::visit([](auto n) { return TagValue(n); }, *number);
     }
     StationStore::open(a.dir()).setTag(name, value);
     return 0;
 }
 
-int runGetTag(const Args& a)
-{
+int runGetTag(const Args& a) {
     const std::string& name = a.positional[1];
     const auto value = StationStore::open(a.dir()).getTag(name);
     if (!value)
@@ -103,46 +99,58 @@ int runGetTag(const Args& a)
     return 0;
 }
 
-int runStatus(const Args& a)
-{
+int runStatus(const Args& a) {
     const std::string& word = a.positional[1];
     if (word != "running" && word != "shutdown")
         throw UsageError("bad status '" + word + "' (expected running or shutdown)");
-    StationStore::open(a.dir()).setStatus(word == "shutdown" ? ProjectState::Shutdown : ProjectState::Running);
+    StationStore::open(a.dir()).setStatus(word == "shutdown" ? ProjectState::Shutdown
+                                                             : ProjectState::Running);
     return 0;
 }
 
-int runFailConnect(const Args& a)
-{
+int runFailConnect(const Args& a) {
     const std::int32_t code = parseCode(a.positional[1]);
     StationStore::open(a.dir()).setFailConnect(code);
     return 0;
 }
 
-int runDemo(const Args& a)
-{
+int runDemo(const Args& a) {
     StationStore store = StationStore::init(a.dir(), kDemoDsn);
-    for (const char* name : kDemoTags)
-        store.setTag(name, std::int64_t{0});
+    for (const char* name : kDemoTags) store.setTag(name, std::int64_t{0});
     return 0;
 }
 
 const std::vector<Command> kCommands = {
-    {"init", "DIR [--dsn NAME]",
-     "create the station DIR (re-init keeps tags, resets status, dsn and fail-connect); dsn CC_Station by default",
-     1, 1, {{"--dsn", true}}, runInit},
-    {"set-tag", "DIR NAME VALUE [--text]", "set a tag to an integer or real VALUE (--text: store VALUE as text)",
-     3, 3, {{"--text", false}}, runSetTag},
+    {"init",
+     "DIR [--dsn NAME]",
+     "create the station DIR (re-init keeps tags, resets status, dsn and fail-connect); dsn CC_Station by "
+     "default",
+     1,
+     1,
+     {{"--dsn", true}},
+     runInit},
+    {"set-tag",
+     "DIR NAME VALUE [--text]",
+     "set a tag to an integer or real VALUE (--text: store VALUE as text)",
+     3,
+     3,
+     {{"--text", false}},
+     runSetTag},
     {"get-tag", "DIR NAME", "print a tag's value; fails for an unknown tag", 2, 2, {}, runGetTag},
-    {"status", "DIR running|shutdown", "set the project status that ProjectStatus reports", 2, 2, {}, runStatus},
+    {"status",
+     "DIR running|shutdown",
+     "set the project status that ProjectStatus reports",
+     2,
+     2,
+     {},
+     runStatus},
     {"fail-connect", "DIR CODE", "make WinCC_Connect return CODE (0 clears)", 2, 2, {}, runFailConnect},
     {"demo", "DIR", "init DIR with dsn CC_Demo_26_12_17_09_00_00 and four tags at 0", 1, 1, {}, runDemo},
 };
 
 // --- command line
 
-void printUsage(std::ostream& out)
-{
+void printUsage(std::ostream& out) {
     out << "usage: station COMMAND DIR [ARGUMENTS]\n"
            "Drives a station stand-in: the directory DIR, whose state lives in DIR/station.db.\n"
            "Names and values are UTF-8.\n\n"
@@ -151,16 +159,14 @@ void printUsage(std::ostream& out)
         out << "  " << c.name << ' ' << c.synopsis << "\n      " << c.summary << '\n';
 }
 
-const Command* findCommand(std::string_view name)
-{
+const Command* findCommand(std::string_view name) {
     for (const Command& c : kCommands)
         if (c.name == name)
             return &c;
     return nullptr;
 }
 
-Args parseArgs(const Command& command, int argc, char** argv)
-{
+Args parseArgs(const Command& command, int argc, char** argv) {
     Args args;
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
@@ -182,7 +188,8 @@ Args parseArgs(const Command& command, int argc, char** argv)
         }
         args.options[word] = value;
     }
-    const std::string usage = "usage: station " + std::string(command.name) + ' ' + std::string(command.synopsis);
+    const std::string usage =
+        "usage: station " + std::string(command.name) + ' ' + std::string(command.synopsis);
     if (args.positional.size() < command.minArgs)
         throw UsageError("missing arguments; " + usage);
     if (args.positional.size() > command.maxArgs)
@@ -190,10 +197,9 @@ Args parseArgs(const Command& command, int argc, char** argv)
     return args;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         printUsage(std::cerr);
         return kExitUsage;

@@ -30,7 +30,9 @@ QString fromAnsi(const char* text) {
 
 }  // namespace
 
-IoTags::~IoTags() { release(); }
+IoTags::~IoTags() {
+    release();
+}
 
 QStringList IoTags::defaultCandidates(const QString& programDir) {
     return {programDir + QStringLiteral("/Vantorel.Dll"), QStringLiteral("Vantorel.Dll")};
@@ -64,12 +66,12 @@ IoTags::BindResult IoTags::bind(const QStringList& candidates) {
 
     // Every entry point must be present, also those the program never calls: a library that
     // lacks one is not the library the program was written for.
-#define BL_LOOKUP(name)                                                            \
-    name##_ = reinterpret_cast<name##_t>(dlsym(handle_, #name));                   \
-    if (name##_ == nullptr) {                                                      \
-        result.outcome = Outcome::EntryPointMissing;                               \
-        result.missingEntry = QStringLiteral(#name);                               \
-        return result;                                                             \
+#define BL_LOOKUP(name)                                          \
+    name##_ = reinterpret_cast<name##_t>(dlsym(handle_, #name)); \
+    if (name##_ == nullptr) {                                    \
+        result.outcome = Outcome::EntryPointMissing;             \
+        result.missingEntry = QStringLiteral(#name);             \
+        return result;                                           \
     }
     VANTOREL_ENTRY_POINTS(BL_LOOKUP)
 #undef BL_LOOKUP
@@ -88,11 +90,17 @@ void IoTags::release() {
     handle_ = nullptr;
 }
 
-qint32 IoTags::connect() { return WinCC_Connect_(); }
+qint32 IoTags::connect() {
+    return WinCC_Connect_();
+}
 
-void IoTags::disconnect() { WinCC_Disconnect_(); }
+void IoTags::disconnect() {
+    WinCC_Disconnect_();
+}
 
-qint32 IoTags::projectStatus() { return ProjectStatus_(); }
+qint32 IoTags::projectStatus() {
+    return ProjectStatus_();
+}
 
 QString IoTags::dataSourceName() {
     // The library writes into the buffer the variable points to and leaves the variable alone.

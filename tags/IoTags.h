@@ -14,7 +14,7 @@ namespace tags {
 extern const char* const kEntryPointNames[29];
 
 class IoTags final : public TagAccess {
-public:
+  public:
     enum class Outcome {
         Bound,             // loaded and every entry point found
         LoadFailed,        // no candidate could be loaded; the program runs without the library
@@ -51,7 +51,7 @@ public:
     QString dataSourceName() override;
     qint32 readTagInteger(const QString& name) override;
 
-private:
+  private:
     void* handle_ = nullptr;
 #define BL_DECLARE_POINTER(name) name##_t name##_ = nullptr;
     VANTOREL_ENTRY_POINTS(BL_DECLARE_POINTER)
@@ -63,7 +63,7 @@ private:
 // shows no dialog, so the guard has nothing to do; it is kept so the binding reads the same on
 // both and there is one place to put such a setting should it ever be needed.
 class LoaderErrorModeGuard {
-public:
+  public:
     LoaderErrorModeGuard() = default;
     ~LoaderErrorModeGuard() = default;
     LoaderErrorModeGuard(const LoaderErrorModeGuard&) = delete;

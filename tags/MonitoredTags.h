@@ -10,7 +10,7 @@
 namespace tags {
 
 class MonitoredTags {
-public:
+  public:
     enum Column { NameColumn = 0, ValueColumn = 1, MessageColumn = 2 };
     static constexpr int kColumns = 3;
     using Row = std::array<QString, kColumns>;
@@ -30,7 +30,7 @@ public:
     const QString& cell(int row, Column column) const { return rows_.at(row - 1)[column]; }
     void setCell(int row, Column column, const QString& text) { rows_.at(row - 1)[column] = text; }
 
-private:
+  private:
     Row headings_;
     std::vector<Row> rows_;
 };

@@ -8,7 +8,7 @@
 namespace tags {
 
 class TagAccess {
-public:
+  public:
     virtual ~TagAccess() = default;
 
     // 0 connected; 2 the data-manager client could not be loaded; 3 no project; other: no connection.

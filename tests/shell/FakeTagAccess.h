@@ -6,7 +6,7 @@
 #include "tags/TagAccess.h"
 
 class FakeTagAccess final : public tags::TagAccess {
-public:
+  public:
     qint32 connectResult = 0;
     qint32 status = 0;
     QString dsn = QStringLiteral("CC_Test_11_03_27");

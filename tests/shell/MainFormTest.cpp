@@ -31,7 +31,7 @@ struct RecordingPresenter final : ErrorPresenter {
 };
 
 class MainFormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     void writeIni(const QString& text) {
@@ -136,8 +136,9 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesPlacesAndInitialTexts) {
 }
 
 TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
-    writeIni(QStringLiteral("[pop3]\nAddress=pop.plant.local\n[Password]\nValue=hunter22\n[CheckTime]\nValue=1\n"
-                            "[TAGS]\nCount=2\nTag_1=Pump1_Fault\nMessage_1=17\nTag_2=Очень_длинное_имя_тега\n"));
+    writeIni(
+        QStringLiteral("[pop3]\nAddress=pop.plant.local\n[Password]\nValue=hunter22\n[CheckTime]\nValue=1\n"
+                       "[TAGS]\nCount=2\nTag_1=Pump1_Fault\nMessage_1=17\nTag_2=Очень_длинное_имя_тега\n"));
     station.values[QStringLiteral("Pump1_Fault")] = 5;
     auto form = makeForm(&station, -180);
     form->start();
@@ -165,8 +166,9 @@ TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     EXPECT_EQ(form->IdSMTP().user, QStringLiteral("User"));
     EXPECT_EQ(form->IdSMTP().password, QStringLiteral("hunter22"));
 
-    EXPECT_EQ(form->timerArmingOrder(), (QStringList{QStringLiteral("Timer_POP3"), QStringLiteral("Timer_SMTP"),
-                                                     QStringLiteral("Timer_Report"), QStringLiteral("Timer_Tag")}));
+    EXPECT_EQ(form->timerArmingOrder(),
+              (QStringList{QStringLiteral("Timer_POP3"), QStringLiteral("Timer_SMTP"),
+                           QStringLiteral("Timer_Report"), QStringLiteral("Timer_Tag")}));
     for (PeriodicTimer* t : {form->Timer_POP3(), form->Timer_SMTP(), form->Timer_Report()}) {
         EXPECT_EQ(t->interval(), 60000) << t->objectName().toStdString();
         EXPECT_TRUE(t->isFiring()) << t->objectName().toStdString();

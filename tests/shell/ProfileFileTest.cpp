@@ -1,23 +1,21 @@
-#include "shell/ProfileFile.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/ProfileFile.h"
 
 using shell::ProfileFile;
 
 namespace {
 
 // Source text (UTF-8 in this file) as the code page 1251 bytes a configuration file holds.
-QByteArray cp1251(const char* utf8)
-{
+QByteArray cp1251(const char* utf8) {
     QStringEncoder encoder("windows-1251");
     const QByteArray bytes = encoder.encode(QString::fromUtf8(utf8));
     EXPECT_FALSE(encoder.hasError()) << utf8;
@@ -25,15 +23,13 @@ QByteArray cp1251(const char* utf8)
 }
 
 // Long values would drown a failure message; show their start and length only.
-std::string describe(const QString& s)
-{
+std::string describe(const QString& s) {
     if (s.size() <= 80)
         return '"' + s.toStdString() + '"';
     return '"' + s.left(40).toStdString() + "...\" (" + std::to_string(s.size()) + " characters)";
 }
 
-QByteArray longValue(const char* key, qsizetype length, char fill = 'a')
-{
+QByteArray longValue(const char* key, qsizetype length, char fill = 'a') {
     return "[s]\r\n" + QByteArray(key) + "=" + QByteArray(length, fill) + "\r\n";
 }
 
@@ -46,43 +42,35 @@ struct StringRow {
     QString expected;
 };
 
-std::vector<StringRow> stringRows()
-{
+std::vector<StringRow> stringRows() {
     const QString dflt = QStringLiteral("DEF");
     return {
         {"plain value", QByteArray("[pop3]\r\nAddress=mail.example\r\n"), "pop3", "Address", dflt,
          "mail.example"},
-        {"section and key match without regard to case",
-         QByteArray("[POP3]\r\naddress=mail.example\r\n"), "Pop3", "ADDRESS", dflt, "mail.example"},
-        {"Cyrillic section and key match without regard to case",
-         cp1251("[Настройки]\r\nИмя=значение\r\n"), QString::fromUtf8("НАСТРОЙКИ"),
-         QString::fromUtf8("иМЯ"), dflt, QString::fromUtf8("значение")},
+        {"section and key match without regard to case", QByteArray("[POP3]\r\naddress=mail.example\r\n"),
+         "Pop3", "ADDRESS", dflt, "mail.example"},
+        {"Cyrillic section and key match without regard to case", cp1251("[Настройки]\r\nИмя=значение\r\n"),
+         QString::fromUtf8("НАСТРОЙКИ"), QString::fromUtf8("иМЯ"), dflt, QString::fromUtf8("значение")},
         {"blanks around key, value and section name trimmed",
          QByteArray(" \t[  smtp \t] \r\n \t Port \t=  \t 25 x \t \r\n"), "smtp", "Port", dflt, "25 x"},
-        {"double quotes removed", QByteArray("[s]\nk=\"quoted value\"\n"), "s", "k", dflt,
-         "quoted value"},
-        {"single quotes removed", QByteArray("[s]\nk='quoted value'\n"), "s", "k", dflt,
-         "quoted value"},
-        {"quotes removed after trimming, inner blanks kept",
-         QByteArray("[s]\nk=   \"  in  \"   \n"), "s", "k", dflt, "  in  "},
+        {"double quotes removed", QByteArray("[s]\nk=\"quoted value\"\n"), "s", "k", dflt, "quoted value"},
+        {"single quotes removed", QByteArray("[s]\nk='quoted value'\n"), "s", "k", dflt, "quoted value"},
+        {"quotes removed after trimming, inner blanks kept", QByteArray("[s]\nk=   \"  in  \"   \n"), "s",
+         "k", dflt, "  in  "},
         {"only one pair of quotes removed", QByteArray("[s]\nk=''x''\n"), "s", "k", dflt, "'x'"},
         {"empty quotes give an empty value", QByteArray("[s]\nk=\"\"\n"), "s", "k", dflt, ""},
         {"a single quote character is kept", QByteArray("[s]\nk=\"\n"), "s", "k", dflt, "\""},
         {"mismatched quotes kept", QByteArray("[s]\nk=\"x'\n"), "s", "k", dflt, "\"x'"},
         {"quote at one end only kept", QByteArray("[s]\nk=\"abc\n"), "s", "k", dflt, "\"abc"},
         {"value with '=' inside", QByteArray("[s]\nk = a=b = c\n"), "s", "k", dflt, "a=b = c"},
-        {"3000-character value cut to 2047", longValue("k", 3000), "s", "k", dflt,
-         QString(2047, u'a')},
-        {"100 KB value cut to 2047", longValue("k", 100 * 1024, 'z'), "s", "k", dflt,
-         QString(2047, u'z')},
+        {"3000-character value cut to 2047", longValue("k", 3000), "s", "k", dflt, QString(2047, u'a')},
+        {"100 KB value cut to 2047", longValue("k", 100 * 1024, 'z'), "s", "k", dflt, QString(2047, u'z')},
         {"value of exactly 2047 characters kept whole", longValue("k", 2047), "s", "k", dflt,
          QString(2047, u'a')},
-        {"quotes removed before the cut",
-         "[s]\nk=\"" + QByteArray(2047, 'q') + "\"\n", "s", "k", dflt, QString(2047, u'q')},
-        {"key present with empty value gives empty text", QByteArray("[s]\nk=\n"), "s", "k", dflt,
-         ""},
-        {"key present with blanks only gives empty text", QByteArray("[s]\nk= \t \n"), "s", "k",
-         dflt, ""},
+        {"quotes removed before the cut", "[s]\nk=\"" + QByteArray(2047, 'q') + "\"\n", "s", "k", dflt,
+         QString(2047, u'q')},
+        {"key present with empty value gives empty text", QByteArray("[s]\nk=\n"), "s", "k", dflt, ""},
+        {"key present with blanks only gives empty text", QByteArray("[s]\nk= \t \n"), "s", "k", dflt, ""},
         {"missing file gives the default", std::nullopt, "s", "k", dflt, dflt},
         {"empty file gives the default", QByteArray(), "s", "k", dflt, dflt},
         {"missing section gives the default", QByteArray("[other]\nk=v\n"), "s", "k", dflt, dflt},
@@ -92,35 +80,29 @@ std::vector<StringRow> stringRows()
         {"mixed line ends", QByteArray("[s]\r\na=1\nb=2\r\n"), "s", "a", dflt, "1"},
         {"last line without line end", QByteArray("[s]\r\nb=2"), "s", "b", dflt, "2"},
         {"last line ending in a lone CR", QByteArray("[s]\r\nb=2\r"), "s", "b", dflt, "2"},
-        {"keys before any section ignored", QByteArray("k=early\n[s]\nother=v\n"), "s", "k", dflt,
+        {"keys before any section ignored", QByteArray("k=early\n[s]\nother=v\n"), "s", "k", dflt, dflt},
+        {"keys before any section not found under an empty name", QByteArray("k=early\n[s]\n"), "", "k", dflt,
          dflt},
-        {"keys before any section not found under an empty name",
-         QByteArray("k=early\n[s]\n"), "", "k", dflt, dflt},
         {"comment line ignored", QByteArray("[s]\n;k=commented\n"), "s", "k", dflt, dflt},
-        {"indented comment line ignored", QByteArray("[s]\n  ;k=commented\nk=real\n"), "s", "k",
-         dflt, "real"},
-        {"';' inside a value is part of it", QByteArray("[s]\nk=a ; b\n"), "s", "k", dflt,
-         "a ; b"},
+        {"indented comment line ignored", QByteArray("[s]\n  ;k=commented\nk=real\n"), "s", "k", dflt,
+         "real"},
+        {"';' inside a value is part of it", QByteArray("[s]\nk=a ; b\n"), "s", "k", dflt, "a ; b"},
         {"line without '=' ignored", QByteArray("[s]\nk\nk=v\n"), "s", "k", dflt, "v"},
-        {"duplicate key: first wins", QByteArray("[s]\nk=first\nK=second\n"), "s", "k", dflt,
-         "first"},
-        {"duplicate section: the first one is used", QByteArray("[s]\nk=first\n[S]\nk=second\n"),
-         "s", "k", dflt, "first"},
+        {"duplicate key: first wins", QByteArray("[s]\nk=first\nK=second\n"), "s", "k", dflt, "first"},
+        {"duplicate section: the first one is used", QByteArray("[s]\nk=first\n[S]\nk=second\n"), "s", "k",
+         dflt, "first"},
         {"duplicate section: a key only in the later one is not found",
          QByteArray("[s]\na=1\n[s]\nk=second\n"), "s", "k", dflt, dflt},
         {"section ends at the next header", QByteArray("[s]\n[t]\nk=v\n"), "s", "k", dflt, dflt},
-        {"text after the closing bracket ignored", QByteArray("[s] junk\nk=v\n"), "s", "k", dflt,
-         "v"},
+        {"text after the closing bracket ignored", QByteArray("[s] junk\nk=v\n"), "s", "k", dflt, "v"},
         {"cp1251 bytes decoded",
          QByteArray("[\xD2\xE5\xEC\xE0]\r\n\xCA\xEB\xFE\xF7=\xCF\xF0\xE8\xE2\xE5\xF2\r\n"),
          QString::fromUtf8("Тема"), QString::fromUtf8("Ключ"), dflt, QString::fromUtf8("Привет")},
-        {"UTF-8 byte order mark skipped", QByteArray("\xEF\xBB\xBF[s]\nk=v\n"), "s", "k", dflt,
-         "v"},
+        {"UTF-8 byte order mark skipped", QByteArray("\xEF\xBB\xBF[s]\nk=v\n"), "s", "k", dflt, "v"},
     };
 }
 
-TEST(ProfileFile, ReadString)
-{
+TEST(ProfileFile, ReadString) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     int index = 0;
@@ -145,8 +127,7 @@ TEST(ProfileFile, ReadString)
     }
 }
 
-TEST(ProfileFile, CyrillicValueRoundTripsThroughCp1251File)
-{
+TEST(ProfileFile, CyrillicValueRoundTripsThroughCp1251File) {
     const QString value = QString::fromUtf8("Запрос аварийного сообщения №5 «ЁЖЯ»");
     QStringEncoder encoder("windows-1251");
     const QByteArray bytes = "[Subject]\r\nValue=" + encoder.encode(value) + "\r\n";
@@ -165,8 +146,7 @@ TEST(ProfileFile, CyrillicValueRoundTripsThroughCp1251File)
               value.toStdString());
 }
 
-TEST(ProfileFile, DirectoryInsteadOfFileGivesDefaults)
-{
+TEST(ProfileFile, DirectoryInsteadOfFileGivesDefaults) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     EXPECT_EQ(ProfileFile::load(dir.path()).readString("s", "k", "d").toStdString(), "d");
@@ -226,44 +206,39 @@ const IntegerRow kIntegerRows[] = {
     {"1e3", std::nullopt},
 };
 
-TEST(ProfileFile, ParseInteger)
-{
+TEST(ProfileFile, ParseInteger) {
     for (const IntegerRow& row : kIntegerRows) {
         SCOPED_TRACE(std::string("text \"") + row.text + "\"");
         EXPECT_EQ(ProfileFile::parseInteger(QString::fromLatin1(row.text)), row.expected);
     }
 }
 
-TEST(ProfileFile, ReadIntegerFromFile)
-{
+TEST(ProfileFile, ReadIntegerFromFile) {
     constexpr qint32 kDefault = 4242;
     for (const IntegerRow& row : kIntegerRows) {
         SCOPED_TRACE(std::string("value \"") + row.text + "\"");
-        const ProfileFile profile =
-            ProfileFile::fromBytes("[pop3]\r\nPort=" + QByteArray(row.text) + "\r\n");
+        const ProfileFile profile = ProfileFile::fromBytes("[pop3]\r\nPort=" + QByteArray(row.text) + "\r\n");
         // Blanks around the value are trimmed before the number is read, so " 12" and "12 "
         // read as 12 from a file, and " " is an empty value.
         const QString trimmed = QString::fromLatin1(row.text).trimmed();
         const std::optional<qint32> expected =
-            trimmed == QString::fromLatin1(row.text) ? row.expected
-                                                     : ProfileFile::parseInteger(trimmed);
+            trimmed == QString::fromLatin1(row.text) ? row.expected : ProfileFile::parseInteger(trimmed);
         EXPECT_EQ(profile.readInteger("POP3", "port", kDefault), expected.value_or(kDefault));
     }
 }
 
-TEST(ProfileFile, ReadIntegerSpecialCases)
-{
-    const ProfileFile profile = ProfileFile::fromBytes(
-        "[pop3]\nPort=\n[smtp]\nPort=\"0x6E\"\n[CheckTime]\nValue=  '15'  \n");
+TEST(ProfileFile, ReadIntegerSpecialCases) {
+    const ProfileFile profile =
+        ProfileFile::fromBytes("[pop3]\nPort=\n[smtp]\nPort=\"0x6E\"\n[CheckTime]\nValue=  '15'  \n");
     SCOPED_TRACE("integer special cases");
     EXPECT_EQ(profile.readInteger("pop3", "Port", 110), 110) << "empty value gives the default";
     EXPECT_EQ(profile.readInteger("smtp", "Port", 25), 110) << "quotes removed before reading";
     EXPECT_EQ(profile.readInteger("CheckTime", "Value", 10), 15) << "blanks and quotes removed";
     EXPECT_EQ(profile.readInteger("TAGS", "Count", 4), 4) << "missing section gives the default";
     EXPECT_EQ(profile.readInteger("pop3", "Missing", -3), -3) << "missing key gives the default";
-    EXPECT_EQ(ProfileFile::load(QDir::temp().filePath("no-such-dir-bl/none.ini"))
-                  .readInteger("pop3", "Port", 110),
-              110)
+    EXPECT_EQ(
+        ProfileFile::load(QDir::temp().filePath("no-such-dir-bl/none.ini")).readInteger("pop3", "Port", 110),
+        110)
         << "missing file gives the default";
 }
 

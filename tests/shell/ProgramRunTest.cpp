@@ -13,7 +13,9 @@
 
 namespace {
 
-QString buildDir() { return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR")); }
+QString buildDir() {
+    return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR"));
+}
 
 TEST(ProgramRun, StartsOnTheStationBesideItAndLogsToTheConfiguredFile) {
     QTemporaryDir dir;
@@ -24,8 +26,9 @@ TEST(ProgramRun, StartsOnTheStationBesideItAndLogsToTheConfiguredFile) {
     ASSERT_EQ(QProcess::execute(buildDir() + "/station", {"demo", dir.filePath("station-data")}), 0);
     QFile ini(dir.filePath("Brisklane.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\n[SaveDirectory]\r\nExternal=0\r\n"
-              "[EventLog]\r\nFile=run.log\r\n");
+    ini.write(
+        "[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\n[SaveDirectory]\r\nExternal=0\r\n"
+        "[EventLog]\r\nFile=run.log\r\n");
     ini.close();
 
     QProcess run;

@@ -24,7 +24,7 @@ struct RecordingHost final : StartupHost {
 };
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     void writeIni(const QString& text) {
@@ -234,9 +234,10 @@ TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {
     QFile file(dir.filePath("logs/run.log"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QStringEncoder encode("windows-1251");
-    const QByteArray expected = encode(QStringLiteral("27.03.2011 14:05:09: Запуск приложения\r\n"
-                                                      "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\r\n"
-                                                      "27.03.2011 14:05:09: Проверка почты...\r\n"));
+    const QByteArray expected =
+        encode(QStringLiteral("27.03.2011 14:05:09: Запуск приложения\r\n"
+                              "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\r\n"
+                              "27.03.2011 14:05:09: Проверка почты...\r\n"));
     EXPECT_EQ(file.readAll(), expected);
 }
 
@@ -245,7 +246,7 @@ TEST(TimeZoneCaption, FromStandardBias) {
         int bias;
         const char* caption;
     } rows[] = {
-        {-180, " GMT(+03:00) "}, {0, " GMT(+00:00) "},   {60, " GMT -01:00 "},    {-60, " GMT(+01:00) "},
+        {-180, " GMT(+03:00) "}, {0, " GMT(+00:00) "},    {60, " GMT -01:00 "},    {-60, " GMT(+01:00) "},
         {300, " GMT -05:00 "},   {-330, " GMT(+06:00) "}, {-345, " GMT(+06:00) "}, {720, " GMT -12:00 "},
     };
     for (const auto& row : rows) {

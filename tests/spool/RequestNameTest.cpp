@@ -19,36 +19,51 @@ struct NameRow {
 // advanced with withState), must come out exactly as `name`, and must parse back to its parts.
 TEST(RequestName, MakeAndParseRoundTrip) {
     const NameRow rows[] = {
-        {"mail, pending", RequestState::Pending, {}, local(2011, 3, 27, 14, 5, 9),
+        {"mail, pending",
+         RequestState::Pending,
+         {},
+         local(2011, 3, 27, 14, 5, 9),
          QStringLiteral("0__2011_03_27__14_05_09")},
-        {"mail, reported", RequestState::Reported, {}, local(2011, 3, 27, 14, 5, 9),
+        {"mail, reported",
+         RequestState::Reported,
+         {},
+         local(2011, 3, 27, 14, 5, 9),
          QStringLiteral("1__2011_03_27__14_05_09")},
-        {"mail, sent, last second of a year", RequestState::Sent, {}, local(1999, 12, 31, 23, 59, 59),
+        {"mail, sent, last second of a year",
+         RequestState::Sent,
+         {},
+         local(1999, 12, 31, 23, 59, 59),
          QStringLiteral("2__1999_12_31__23_59_59")},
-        {"mail, leap day at midnight", RequestState::Pending, {}, local(2024, 2, 29, 0, 0, 0),
+        {"mail, leap day at midnight",
+         RequestState::Pending,
+         {},
+         local(2024, 2, 29, 0, 0, 0),
          QStringLiteral("0__2024_02_29__00_00_00")},
-        {"mail, fraction of a second dropped not rounded", RequestState::Pending, {},
-         local(2011, 3, 27, 14, 5, 9, 999), QStringLiteral("0__2011_03_27__14_05_09")},
+        {"mail, fraction of a second dropped not rounded",
+         RequestState::Pending,
+         {},
+         local(2011, 3, 27, 14, 5, 9, 999),
+         QStringLiteral("0__2011_03_27__14_05_09")},
         {"tag, the example", RequestState::Pending, QStringLiteral("Pump1_Fault"),
          local(2011, 3, 27, 14, 5, 9), QStringLiteral("0__Pump1_Fault__2011_03_27__14_05_09")},
-        {"tag, Cyrillic", RequestState::Pending, QStringLiteral("Насос_Авария"),
-         local(2011, 3, 27, 14, 5, 9), QStringLiteral("0__Насос_Авария__2011_03_27__14_05_09")},
-        {"tag containing __", RequestState::Pending, QStringLiteral("Line__A"),
-         local(2011, 3, 27, 14, 5, 9), QStringLiteral("0__Line__A__2011_03_27__14_05_09")},
+        {"tag, Cyrillic", RequestState::Pending, QStringLiteral("Насос_Авария"), local(2011, 3, 27, 14, 5, 9),
+         QStringLiteral("0__Насос_Авария__2011_03_27__14_05_09")},
+        {"tag containing __", RequestState::Pending, QStringLiteral("Line__A"), local(2011, 3, 27, 14, 5, 9),
+         QStringLiteral("0__Line__A__2011_03_27__14_05_09")},
         {"tag with underscores at both ends", RequestState::Pending, QStringLiteral("_x_"),
          local(2011, 3, 27, 14, 5, 9), QStringLiteral("0___x___2011_03_27__14_05_09")},
         {"tag that looks like a stamp", RequestState::Pending, QStringLiteral("2011_03_27__14_05_09"),
          local(2012, 1, 2, 3, 4, 5), QStringLiteral("0__2011_03_27__14_05_09__2012_01_02__03_04_05")},
-        {"tag, one character", RequestState::Pending, QStringLiteral("T"),
-         local(2011, 3, 27, 14, 5, 9), QStringLiteral("0__T__2011_03_27__14_05_09")},
+        {"tag, one character", RequestState::Pending, QStringLiteral("T"), local(2011, 3, 27, 14, 5, 9),
+         QStringLiteral("0__T__2011_03_27__14_05_09")},
         {"tag request advanced to sent", RequestState::Sent, QStringLiteral("Pump1_Fault"),
          local(2011, 3, 27, 14, 5, 9), QStringLiteral("2__Pump1_Fault__2011_03_27__14_05_09")},
     };
     for (const NameRow& row : rows) {
         SCOPED_TRACE(row.label);
-        const QString made =
-            row.tag.isEmpty() ? spool::MailRequestName(row.state, row.when)
-                              : spool::withState(spool::TagRequestName(row.tag, row.when), row.state);
+        const QString made = row.tag.isEmpty()
+                                 ? spool::MailRequestName(row.state, row.when)
+                                 : spool::withState(spool::TagRequestName(row.tag, row.when), row.state);
         EXPECT_EQ(made, row.name);
 
         const auto parsed = spool::parseRequestName(row.name);
@@ -58,8 +73,8 @@ TEST(RequestName, MakeAndParseRoundTrip) {
         EXPECT_EQ(parsed->isTagRequest(), !row.tag.isEmpty());
         EXPECT_EQ(parsed->stamp.timeSpec(), Qt::LocalTime);
         EXPECT_EQ(parsed->stamp.date(), row.when.date());
-        EXPECT_EQ(parsed->stamp.time(), QTime(row.when.time().hour(), row.when.time().minute(),
-                                              row.when.time().second()));
+        EXPECT_EQ(parsed->stamp.time(),
+                  QTime(row.when.time().hour(), row.when.time().minute(), row.when.time().second()));
     }
 }
 
@@ -144,7 +159,7 @@ TEST(RequestName, WallClockTimeSkippedByDaylightSavingIsRefused) {
 TEST(RequestName, SafeTagNames) {
     const QString accepted[] = {
         QStringLiteral("Pump1_Fault"), QStringLiteral("Насос"), QStringLiteral("a__b"),
-        QStringLiteral(".hidden"),     QStringLiteral("x."),     QStringLiteral("..."),
+        QStringLiteral(".hidden"),     QStringLiteral("x."),    QStringLiteral("..."),
         QStringLiteral("a b"),
     };
     for (const QString& tag : accepted)
@@ -162,8 +177,7 @@ TEST(RequestName, SafeTagNames) {
         {"backslash", QStringLiteral("a\\b")},
         {"NUL", QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
     };
-    for (const auto& row : refused)
-        EXPECT_FALSE(spool::isSafeTagName(row.tag)) << "row: " << row.label;
+    for (const auto& row : refused) EXPECT_FALSE(spool::isSafeTagName(row.tag)) << "row: " << row.label;
 }
 
 }  // namespace

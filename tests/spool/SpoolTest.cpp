@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -7,10 +9,6 @@
 #include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -54,12 +52,10 @@ void make(const QString& dir, const Entry& e) {
         return;
     }
     ASSERT_TRUE(QDir().mkdir(path)) << path.toStdString();
-    for (const QString& file : e.files)
-        writeFile(path + u'/' + file, fileText(e.name, file));
+    for (const QString& file : e.files) writeFile(path + u'/' + file, fileText(e.name, file));
 }
 
-constexpr QDir::Filters kEverything =
-    QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
+constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
 
 // What a spool holds: entry name -> its kind and, for a folder, its files and their texts.
 QMap<QString, QString> snapshot(const QString& dir) {
@@ -84,8 +80,7 @@ QString described(const Entry& e, std::optional<QStringList> files = std::nullop
     QStringList names = files.value_or(e.files);
     names.sort();
     QStringList inside;
-    for (const QString& file : names)
-        inside << file + u'=' + fileText(e.name, file);
+    for (const QString& file : names) inside << file + u'=' + fileText(e.name, file);
     return QStringLiteral("folder:") + inside.join(u'|');
 }
 
@@ -93,8 +88,7 @@ QString described(const Entry& e, std::optional<QStringList> files = std::nullop
 QStringList tree(const QString& root) {
     QStringList paths;
     QDirIterator it(root, kEverything, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << it.next();
+    while (it.hasNext()) paths << it.next();
     paths.sort();
     return paths;
 }
@@ -108,7 +102,7 @@ void setLastWrite(const QString& path, const QDateTime& time) {
 }
 
 class Spool : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.isValid());
         dir_ = tmp_.path() + QStringLiteral("/spool");
@@ -133,7 +127,8 @@ TEST_F(Spool, Paths) {
     } rows[] = {
         {QStringLiteral("/data/requests"), QStringLiteral("0__x"), QStringLiteral("/data/requests/0__x")},
         {QStringLiteral("/data/requests/"), QStringLiteral("0__x"), QStringLiteral("/data/requests/0__x")},
-        {QStringLiteral("C:/base/requests/"), QStringLiteral("1__x"), QStringLiteral("C:/base/requests/1__x")},
+        {QStringLiteral("C:/base/requests/"), QStringLiteral("1__x"),
+         QStringLiteral("C:/base/requests/1__x")},
         {QString(), QStringLiteral("0__x"), QStringLiteral("0__x")},
     };
     for (const auto& row : rows) {
@@ -167,13 +162,13 @@ TEST_F(Spool, ListingOrderIsCaseInsensitiveAndSkipsHiddenEntries) {
     const QString hidden = QStringLiteral(".0__2000_01_01__00_00_00");
     const QString reported = QStringLiteral("1__2000_01_01__00_00_00");
 
-    for (const QString& name : {cyrillic, underscore, zeta, pumpNew, mailLate, alpha, hidden,
-                                reported, pumpOld, mailEarly})
+    for (const QString& name :
+         {cyrillic, underscore, zeta, pumpNew, mailLate, alpha, hidden, reported, pumpOld, mailEarly})
         make(dir_, {name});
     make(dir_, {plainFile, Entry::File});
 
     // Upper-case order, as NTFS lists: 'A' < '_' and 'Z' < '_'; Cyrillic after Latin.
-    const QStringList expected = {plainFile, mailEarly, mailLate, alpha, pumpOld,
+    const QStringList expected = {plainFile, mailEarly, mailLate,   alpha,   pumpOld,
                                   pumpNew,   zeta,      underscore, cyrillic};
     const QString withSlash = dir_ + u'/';
     EXPECT_EQ(spool::FindFirstRequest(withSlash, RequestState::Reported), reported);
@@ -190,8 +185,8 @@ TEST_F(Spool, ListingOrderIsCaseInsensitiveAndSkipsHiddenEntries) {
 TEST_F(Spool, StateMoves) {
     const QString pending = spool::MailRequestName(RequestState::Pending, kStamp);
     const QString reported = spool::MailRequestName(RequestState::Reported, kStamp);
-    const QString tagReported = spool::withState(spool::TagRequestName(QStringLiteral("Pump"), kStamp),
-                                                 RequestState::Reported);
+    const QString tagReported =
+        spool::withState(spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
     const struct {
         const char* label;
         std::vector<Entry> before;
@@ -199,18 +194,34 @@ TEST_F(Spool, StateMoves) {
         RequestState to;
         bool moves;
     } rows[] = {
-        {"pending to reported", {{pending, Entry::Folder, {"request.txt", "report.txt"}}},
-         pending, RequestState::Reported, true},
-        {"reported tag request to sent", {{tagReported, Entry::Folder, {"request.txt", "report.txt"}}},
-         tagReported, RequestState::Sent, true},
+        {"pending to reported",
+         {{pending, Entry::Folder, {"request.txt", "report.txt"}}},
+         pending,
+         RequestState::Reported,
+         true},
+        {"reported tag request to sent",
+         {{tagReported, Entry::Folder, {"request.txt", "report.txt"}}},
+         tagReported,
+         RequestState::Sent,
+         true},
         {"empty pending folder", {{pending, Entry::Folder, {}}}, pending, RequestState::Reported, true},
         {"plain file taken as a request", {{"0abc", Entry::File}}, "0abc", RequestState::Reported, true},
-        {"target is an empty folder", {{pending}, {reported, Entry::Folder, {}}},
-         pending, RequestState::Reported, false},
+        {"target is an empty folder",
+         {{pending}, {reported, Entry::Folder, {}}},
+         pending,
+         RequestState::Reported,
+         false},
         {"target is a folder with files", {{pending}, {reported}}, pending, RequestState::Reported, false},
-        {"target is a plain file", {{pending}, {reported, Entry::File}}, pending, RequestState::Reported, false},
-        {"plain file onto plain file", {{"0abc", Entry::File}, {"1abc", Entry::File}},
-         "0abc", RequestState::Reported, false},
+        {"target is a plain file",
+         {{pending}, {reported, Entry::File}},
+         pending,
+         RequestState::Reported,
+         false},
+        {"plain file onto plain file",
+         {{"0abc", Entry::File}, {"1abc", Entry::File}},
+         "0abc",
+         RequestState::Reported,
+         false},
         {"source missing", {{reported}}, pending, RequestState::Sent, false},
         {"same state", {{pending}}, pending, RequestState::Pending, false},
         {"name with a trailing slash", {{pending}}, pending + u'/', RequestState::Reported, false},
@@ -220,8 +231,7 @@ TEST_F(Spool, StateMoves) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.label);
         const QString dir = rowSpool(i);
-        for (const Entry& e : row.before)
-            make(dir, e);
+        for (const Entry& e : row.before) make(dir, e);
         auto expected = snapshot(dir);
         if (row.moves)
             expected[spool::withState(row.folder, row.to)] = expected.take(row.folder);
@@ -241,26 +251,39 @@ TEST_F(Spool, MailAlreadyFiledInAnyState) {
         {"nothing filed", {}, kStamp, false},
         {"pending folder", {{spool::MailRequestName(RequestState::Pending, kStamp)}}, kStamp, true},
         {"reported folder", {{spool::MailRequestName(RequestState::Reported, kStamp)}}, kStamp, true},
-        {"sent folder, empty", {{spool::MailRequestName(RequestState::Sent, kStamp), Entry::Folder, {}}},
-         kStamp, true},
+        {"sent folder, empty",
+         {{spool::MailRequestName(RequestState::Sent, kStamp), Entry::Folder, {}}},
+         kStamp,
+         true},
         {"same second, mail date with a fraction",
-         {{spool::MailRequestName(RequestState::Sent, kStamp)}}, kStamp.addMSecs(500), true},
-        {"mail date given in UTC", {{spool::MailRequestName(RequestState::Reported, kStamp)}},
-         kStamp.toUTC(), true},
-        {"folder of the next second", {{spool::MailRequestName(RequestState::Pending, kStamp.addSecs(1))}},
-         kStamp, false},
+         {{spool::MailRequestName(RequestState::Sent, kStamp)}},
+         kStamp.addMSecs(500),
+         true},
+        {"mail date given in UTC",
+         {{spool::MailRequestName(RequestState::Reported, kStamp)}},
+         kStamp.toUTC(),
+         true},
+        {"folder of the next second",
+         {{spool::MailRequestName(RequestState::Pending, kStamp.addSecs(1))}},
+         kStamp,
+         false},
         {"plain file of the pending name",
-         {{spool::MailRequestName(RequestState::Pending, kStamp), Entry::File}}, kStamp, false},
-        {"tag request of the same time", {{spool::TagRequestName(QStringLiteral("Pump"), kStamp)}},
-         kStamp, false},
+         {{spool::MailRequestName(RequestState::Pending, kStamp), Entry::File}},
+         kStamp,
+         false},
+        {"tag request of the same time",
+         {{spool::TagRequestName(QStringLiteral("Pump"), kStamp)}},
+         kStamp,
+         false},
         {"hidden folder being built",
-         {{u'.' + spool::MailRequestName(RequestState::Pending, kStamp)}}, kStamp, false},
+         {{u'.' + spool::MailRequestName(RequestState::Pending, kStamp)}},
+         kStamp,
+         false},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];
         const QString dir = rowSpool(i);
-        for (const Entry& e : row.existing)
-            make(dir, e);
+        for (const Entry& e : row.existing) make(dir, e);
         EXPECT_EQ(spool::MailRequestExists(dir, row.mailDate), row.exists) << "row: " << row.label;
     }
 }
@@ -306,7 +329,9 @@ TEST_F(Spool, CreateRequestFolderFailures) {
         {"NUL", dir_, QStringLiteral("0__a") + QChar(u'\0') + QStringLiteral("b"), {}},
         {"tag named dot", dir_, spool::TagRequestName(QStringLiteral("."), kStamp), {}},
         {"tag named dot dot", dir_, spool::TagRequestName(QStringLiteral(".."), kStamp), {}},
-        {"tag with slash", dir_, spool::TagRequestName(QStringLiteral("0__a/b"), kStamp),
+        {"tag with slash",
+         dir_,
+         spool::TagRequestName(QStringLiteral("0__a/b"), kStamp),
          {{"0__0__a", Entry::Folder, {}}}},
         {"tag with backslash", dir_, spool::TagRequestName(QStringLiteral("a\\b"), kStamp), {}},
     };
@@ -314,8 +339,7 @@ TEST_F(Spool, CreateRequestFolderFailures) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.label);
         const QString dir = row.spoolDir == dir_ ? rowSpool(i) : row.spoolDir;
-        for (const Entry& e : row.existing)
-            make(dir, e);
+        for (const Entry& e : row.existing) make(dir, e);
         const QStringList before = tree(tmp_.path());
 
         QString shownPath = dir + u'/' + row.folder;
@@ -339,8 +363,7 @@ TEST_F(Spool, CannotCreateMessageText) {
         FAIL() << "no error";
     } catch (const spool::SpoolError& e) {
         const std::string expected = "Невозможно создать каталог: \" " +
-                                     QFile::encodeName(dir_).toStdString() +
-                                     "/0__2011_03_27__14_05_09\"";
+                                     QFile::encodeName(dir_).toStdString() + "/0__2011_03_27__14_05_09\"";
         EXPECT_EQ(std::string(e.what()), expected);
     }
 }
@@ -361,18 +384,27 @@ TEST_F(Spool, RemoveFreshPending) {
         {"pending, empty, 3 s old", {"0__2011_03_27__14_05_06", Entry::Folder, {}}, now.addSecs(-3), Removed},
         {"pending, 3 s old, holding another file",
          {"0__2011_03_27__14_05_08", Entry::Folder, {"request.txt", "report.txt", "notes.txt"}},
-         now.addSecs(-3), Emptied},
-        {"pending, 14:05:05.5 reads as 14:05:04", {"0__a__2011_03_27__14_05_05"}, now.addMSecs(-4500), Untouched},
-        {"pending, 14:05:06.0 first step past the limit", {"0__b__2011_03_27__14_05_06"}, now.addSecs(-4), Removed},
-        {"pending, 14:05:07.9 reads as 14:05:06", {"0__c__2011_03_27__14_05_07"}, now.addMSecs(-2100), Removed},
+         now.addSecs(-3),
+         Emptied},
+        {"pending, 14:05:05.5 reads as 14:05:04",
+         {"0__a__2011_03_27__14_05_05"},
+         now.addMSecs(-4500),
+         Untouched},
+        {"pending, 14:05:06.0 first step past the limit",
+         {"0__b__2011_03_27__14_05_06"},
+         now.addSecs(-4),
+         Removed},
+        {"pending, 14:05:07.9 reads as 14:05:06",
+         {"0__c__2011_03_27__14_05_07"},
+         now.addMSecs(-2100),
+         Removed},
         {"pending, written after now", {"0__d__2011_03_27__14_05_30"}, now.addSecs(20), Removed},
         {"reported, 3 s old", {"1__2011_03_27__14_05_07", Entry::Folder, both}, now.addSecs(-3), Untouched},
         {"sent, 3 s old", {"2__2011_03_27__14_05_07", Entry::Folder, both}, now.addSecs(-3), Untouched},
         {"plain file 0abc, 3 s old", {"0abc", Entry::File}, now.addSecs(-3), Untouched},
         {"hidden folder being built, 3 s old", {".0__2011_03_27__14_05_07"}, now.addSecs(-3), Untouched},
     };
-    for (const auto& row : rows)
-        make(dir_, row.entry);
+    for (const auto& row : rows) make(dir_, row.entry);
     for (const auto& row : rows)  // after the files are written, which touches the folder
         setLastWrite(dir_ + u'/' + row.entry.name, row.written);
 
@@ -383,18 +415,18 @@ TEST_F(Spool, RemoveFreshPending) {
     for (const auto& row : rows) {
         const QString name = row.entry.name;
         switch (row.after) {
-        case Removed:
-            EXPECT_FALSE(after.contains(name)) << "row: " << row.label;
-            break;
-        case Untouched:
-            ++remaining;
-            EXPECT_EQ(after.value(name), described(row.entry)) << "row: " << row.label;
-            break;
-        case Emptied:
-            ++remaining;
-            EXPECT_EQ(after.value(name), described(row.entry, QStringList{"notes.txt"}))
-                << "row: " << row.label;
-            break;
+            case Removed:
+                EXPECT_FALSE(after.contains(name)) << "row: " << row.label;
+                break;
+            case Untouched:
+                ++remaining;
+                EXPECT_EQ(after.value(name), described(row.entry)) << "row: " << row.label;
+                break;
+            case Emptied:
+                ++remaining;
+                EXPECT_EQ(after.value(name), described(row.entry, QStringList{"notes.txt"}))
+                    << "row: " << row.label;
+                break;
         }
     }
     EXPECT_EQ(after.size(), remaining);

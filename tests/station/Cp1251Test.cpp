@@ -1,9 +1,9 @@
-#include "station/Cp1251.h"
-
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <string>
+
+#include "station/Cp1251.h"
 
 namespace {
 
@@ -11,8 +11,7 @@ using bl::station::cp1251ToUtf8;
 using bl::station::utf8ToCp1251;
 
 // glibc's own CP1251 converter is an independent reference for our 128-entry table.
-std::string iconvToUtf8(const std::string& cp1251)
-{
+std::string iconvToUtf8(const std::string& cp1251) {
     iconv_t cd = iconv_open("UTF-8", "CP1251");
     if (cd == reinterpret_cast<iconv_t>(-1))
         return "<no iconv>";
@@ -26,13 +25,12 @@ std::string iconvToUtf8(const std::string& cp1251)
     return rc == static_cast<size_t>(-1) ? "<unmapped>" : std::string(out, outp);
 }
 
-TEST(Cp1251, EveryHighByteMatchesIconvBothWays)
-{
+TEST(Cp1251, EveryHighByteMatchesIconvBothWays) {
     if (iconvToUtf8("A") != "A")
         GTEST_SKIP() << "glibc has no CP1251 converter here";
     for (int b = 0x80; b <= 0xFF; ++b) {
         if (b == 0x98)
-            continue; // the one byte the code page leaves undefined
+            continue;  // the one byte the code page leaves undefined
         const std::string byte(1, static_cast<char>(b));
         const std::string utf8 = iconvToUtf8(byte);
         EXPECT_EQ(cp1251ToUtf8(byte), utf8) << "byte 0x" << std::hex << b;
@@ -45,13 +43,14 @@ struct Pair {
     const char* cp1251;
 };
 
-TEST(Cp1251, CyrillicAndSymbolsConvertToKnownBytes)
-{
+TEST(Cp1251, CyrillicAndSymbolsConvertToKnownBytes) {
     const Pair rows[] = {
         {"Ё", "\xA8"},
         {"ё", "\xB8"},
         {"АЯая", "\xC0\xDF\xE0\xFF"},
-        {"Насос3_Авария", "\xCD\xE0\xF1\xEE\xF1" "3_\xC0\xE2\xE0\xF0\xE8\xFF"},
+        {"Насос3_Авария",
+         "\xCD\xE0\xF1\xEE\xF1"
+         "3_\xC0\xE2\xE0\xF0\xE8\xFF"},
         {"№ « » — – € ™ °", "\xB9 \xAB \xBB \x97 \x96 \x88 \x99 \xB0"},
         {"Ґґ Її Єє Ўў", "\xA5\xB4 \xAF\xBF \xAA\xBA \xA1\xA2"},
         {"plain ASCII 0-9 ~", "plain ASCII 0-9 ~"},
@@ -63,24 +62,23 @@ TEST(Cp1251, CyrillicAndSymbolsConvertToKnownBytes)
     }
 }
 
-TEST(Cp1251, UnmappableAndMalformedInputBecomesQuestionMarks)
-{
+TEST(Cp1251, UnmappableAndMalformedInputBecomesQuestionMarks) {
     const Pair rows[] = {
-        {"日本", "??"},                    // CJK: not in the code page
-        {"a\xF0\x9F\x98\x80z", "a?z"},     // a 4-byte character
-        {"é", "?"},                       // Latin-1 letter the code page lacks
-        {"\xC3", "?"},                    // truncated sequence
-        {"\xC0\xAF", "??"},               // overlong form of '/'
-        {"\xED\xA0\x80", "???"},          // encoded surrogate
-        {"\xFF" "Я", "?\xDF"},            // stray byte, then a good letter
+        {"日本", "??"},                 // CJK: not in the code page
+        {"a\xF0\x9F\x98\x80z", "a?z"},  // a 4-byte character
+        {"é", "?"},                     // Latin-1 letter the code page lacks
+        {"\xC3", "?"},                  // truncated sequence
+        {"\xC0\xAF", "??"},             // overlong form of '/'
+        {"\xED\xA0\x80", "???"},        // encoded surrogate
+        {"\xFF"
+         "Я",
+         "?\xDF"},  // stray byte, then a good letter
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(utf8ToCp1251(row.utf8), row.cp1251) << row.utf8;
+    for (const auto& row : rows) EXPECT_EQ(utf8ToCp1251(row.utf8), row.cp1251) << row.utf8;
 }
 
-TEST(Cp1251, UndefinedByteDecodesAsQuestionMark)
-{
+TEST(Cp1251, UndefinedByteDecodesAsQuestionMark) {
     EXPECT_EQ(cp1251ToUtf8("x\x98y"), "x?y");
 }
 
-} // namespace
+}  // namespace

@@ -1,12 +1,12 @@
-#include "station/StationStore.h"
-#include "tests/station/TestSupport.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+
+#include "station/StationStore.h"
+#include "tests/station/TestSupport.h"
 
 namespace {
 
@@ -17,21 +17,20 @@ constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
 
 // One query straight against station.db, as another tool reading the file would see it.
-std::string query(const std::string& dir, const std::string& sql)
-{
+std::string query(const std::string& dir, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2((dir + "/station.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
     std::string result = "<error>";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
         result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return result;
 }
 
-TEST(StationStore, TypedValuesSurviveReopeningWithTheirSqliteType)
-{
+TEST(StationStore, TypedValuesSurviveReopeningWithTheirSqliteType) {
     struct Row {
         const char* name;
         TagValue value;
@@ -54,20 +53,19 @@ TEST(StationStore, TypedValuesSurviveReopeningWithTheirSqliteType)
     TempDir dir;
     {
         StationStore store = StationStore::init(dir.path());
-        for (const auto& row : rows)
-            store.setTag(row.name, row.value);
+        for (const auto& row : rows) store.setTag(row.name, row.value);
     }
     StationStore store = StationStore::open(dir.path());
     for (const auto& row : rows) {
         EXPECT_EQ(store.getTag(row.name), std::optional<TagValue>(row.value)) << row.name;
-        EXPECT_EQ(query(dir.path(), std::string("SELECT typeof(value) FROM tags WHERE name = '") + row.name + "'"),
-                  row.sqliteType)
+        EXPECT_EQ(
+            query(dir.path(), std::string("SELECT typeof(value) FROM tags WHERE name = '") + row.name + "'"),
+            row.sqliteType)
             << row.name;
     }
 }
 
-TEST(StationStore, RewritingATagReplacesValueAndType)
-{
+TEST(StationStore, RewritingATagReplacesValueAndType) {
     TempDir dir;
     StationStore store = StationStore::init(dir.path());
     store.setTag("T", std::int64_t{1});
@@ -77,8 +75,7 @@ TEST(StationStore, RewritingATagReplacesValueAndType)
     EXPECT_EQ(store.getTag("Unknown"), std::nullopt);
 }
 
-TEST(StationStore, RefusesEmptyNameAndNaN)
-{
+TEST(StationStore, RefusesEmptyNameAndNaN) {
     TempDir dir;
     StationStore store = StationStore::init(dir.path());
     EXPECT_THROW(store.setTag("", std::int64_t{1}), std::invalid_argument);
@@ -86,28 +83,26 @@ TEST(StationStore, RefusesEmptyNameAndNaN)
     EXPECT_EQ(store.getTag("T"), std::nullopt);
 }
 
-TEST(StationStore, OpenNamesTheMissingStation)
-{
+TEST(StationStore, OpenNamesTheMissingStation) {
     TempDir dir;
     const std::string missing = dir / "nowhere";
     try {
         StationStore::open(missing);
         FAIL() << "opened a station that does not exist";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("station does not exist: " + missing), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("station does not exist: " + missing), std::string::npos)
+            << e.what();
     }
     EXPECT_FALSE(StationStore::exists(missing));
 }
 
-TEST(StationStore, OpenRejectsAFileThatIsNotAStation)
-{
+TEST(StationStore, OpenRejectsAFileThatIsNotAStation) {
     TempDir dir;
     std::ofstream(dir / "station.db") << "not a database, just text that is long enough to be a header";
     EXPECT_THROW(StationStore::open(dir.path()), std::runtime_error);
 }
 
-TEST(StationStore, InitCreatesARunningStationInWalMode)
-{
+TEST(StationStore, InitCreatesARunningStationInWalMode) {
     TempDir parent;
     const std::string dir = parent / "st";
     StationStore store = StationStore::init(dir);
@@ -118,14 +113,12 @@ TEST(StationStore, InitCreatesARunningStationInWalMode)
     EXPECT_EQ(query(dir, "PRAGMA journal_mode"), "wal");
 }
 
-TEST(StationStore, InitCreatesOneLevelOnly)
-{
+TEST(StationStore, InitCreatesOneLevelOnly) {
     TempDir parent;
     EXPECT_THROW(StationStore::init(parent / "a/b"), std::runtime_error);
 }
 
-TEST(StationStore, ReInitKeepsTagsAndResetsState)
-{
+TEST(StationStore, ReInitKeepsTagsAndResetsState) {
     TempDir dir;
     {
         StationStore store = StationStore::init(dir.path(), "First");
@@ -140,8 +133,7 @@ TEST(StationStore, ReInitKeepsTagsAndResetsState)
     EXPECT_EQ(store.dsn(), "Second");
 }
 
-TEST(StationStore, AnOpenStoreSeesWritesOfAnotherConnection)
-{
+TEST(StationStore, AnOpenStoreSeesWritesOfAnotherConnection) {
     TempDir dir;
     StationStore reader = StationStore::init(dir.path());
     // Read first, so that the reader's prepared statements have run once.
@@ -163,13 +155,13 @@ TEST(StationStore, AnOpenStoreSeesWritesOfAnotherConnection)
     EXPECT_EQ(reader.getTag("Level"), std::optional<TagValue>(std::int64_t{13}));
 }
 
-TEST(StationStore, MalformedArrayBlobReadsAsEmptyArray)
-{
+TEST(StationStore, MalformedArrayBlobReadsAsEmptyArray) {
     TempDir dir;
     StationStore store = StationStore::init(dir.path());
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() + "/station.db").c_str(), &db);
-    sqlite3_exec(db, "INSERT INTO tags VALUES('Bad', x'69010203'), ('Null', NULL)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "INSERT INTO tags VALUES('Bad', x'69010203'), ('Null', NULL)", nullptr, nullptr,
+                 nullptr);
     sqlite3_close(db);
     EXPECT_EQ(store.getTag("Bad"), std::optional<TagValue>(IntegerArray{}));
     EXPECT_EQ(store.getTag("Null"), std::optional<TagValue>(std::int64_t{0}));
@@ -179,8 +171,7 @@ TEST(StationStore, MalformedArrayBlobReadsAsEmptyArray)
 
 using Number = std::optional<std::variant<std::int64_t, double>>;
 
-TEST(ParseNumber, AcceptsIntegersAndFiniteRealsOnly)
-{
+TEST(ParseNumber, AcceptsIntegersAndFiniteRealsOnly) {
     const std::pair<const char*, Number> rows[] = {
         {"5", std::int64_t{5}},
         {"-3", std::int64_t{-3}},
@@ -203,12 +194,10 @@ TEST(ParseNumber, AcceptsIntegersAndFiniteRealsOnly)
         {"inf", std::nullopt},
         {"1e999", std::nullopt},
     };
-    for (const auto& [text, expected] : rows)
-        EXPECT_EQ(parseNumber(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : rows) EXPECT_EQ(parseNumber(text), expected) << '"' << text << '"';
 }
 
-TEST(TagConversion, ScalarViews)
-{
+TEST(TagConversion, ScalarViews) {
     struct Row {
         TagValue value;
         std::int64_t integer;
@@ -241,8 +230,7 @@ TEST(TagConversion, ScalarViews)
     EXPECT_EQ(integerOf(std::nan("")), 0);
 }
 
-TEST(TagConversion, ElementViews)
-{
+TEST(TagConversion, ElementViews) {
     struct Row {
         TagValue value;
         IntegerArray integers;
@@ -262,4 +250,4 @@ TEST(TagConversion, ElementViews)
     }
 }
 
-} // namespace
+}  // namespace

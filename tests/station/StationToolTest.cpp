@@ -1,9 +1,9 @@
-#include "station/StationStore.h"
-#include "tests/station/TestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "station/StationStore.h"
+#include "tests/station/TestSupport.h"
 
 namespace {
 
@@ -11,8 +11,7 @@ using namespace bl::station;
 using bl::station::test::runTool;
 using bl::station::test::TempDir;
 
-TEST(StationTool, ErrorsAreOneLineOnStderrWithNonZeroExit)
-{
+TEST(StationTool, ErrorsAreOneLineOnStderrWithNonZeroExit) {
     TempDir tmp;
     const std::string dir = tmp / "st";
     ASSERT_EQ(runTool({"init", dir}).exitCode, 0);
@@ -22,7 +21,7 @@ TEST(StationTool, ErrorsAreOneLineOnStderrWithNonZeroExit)
     struct Row {
         std::vector<std::string> args;
         int exitCode;
-        const char* message; // part of the message after "station: "
+        const char* message;  // part of the message after "station: "
     };
     const Row rows[] = {
         {{"frobnicate", dir}, 2, "unknown command 'frobnicate'"},
@@ -46,8 +45,7 @@ TEST(StationTool, ErrorsAreOneLineOnStderrWithNonZeroExit)
     };
     for (const auto& row : rows) {
         std::string command;
-        for (const auto& a : row.args)
-            command += a + ' ';
+        for (const auto& a : row.args) command += a + ' ';
         const auto r = runTool(row.args);
         EXPECT_EQ(r.exitCode, row.exitCode) << command;
         EXPECT_EQ(r.err.rfind("station: ", 0), 0u) << command << "-> " << r.err;
@@ -58,8 +56,7 @@ TEST(StationTool, ErrorsAreOneLineOnStderrWithNonZeroExit)
     EXPECT_FALSE(StationStore::exists(missing)) << "a failing command must not create a station";
 }
 
-TEST(StationTool, UsageListsEveryCommand)
-{
+TEST(StationTool, UsageListsEveryCommand) {
     const auto help = runTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* command : {"init", "set-tag", "get-tag", "status", "fail-connect", "demo"})
@@ -70,13 +67,12 @@ TEST(StationTool, UsageListsEveryCommand)
     EXPECT_EQ(bare.err, help.out);
 }
 
-TEST(StationTool, SetTagStoresTypedValuesAndGetTagPrintsThem)
-{
+TEST(StationTool, SetTagStoresTypedValuesAndGetTagPrintsThem) {
     TempDir tmp;
     const std::string dir = tmp / "st";
     ASSERT_EQ(runTool({"init", dir}).exitCode, 0);
     struct Row {
-        std::vector<std::string> setArgs; // after DIR NAME
+        std::vector<std::string> setArgs;  // after DIR NAME
         TagValue stored;
         const char* printed;
     };
@@ -92,15 +88,15 @@ TEST(StationTool, SetTagStoresTypedValuesAndGetTagPrintsThem)
         std::vector<std::string> args{"set-tag", dir, "Насос3_Авария"};
         args.insert(args.end(), row.setArgs.begin(), row.setArgs.end());
         ASSERT_EQ(runTool(args).exitCode, 0) << row.printed;
-        EXPECT_EQ(StationStore::open(dir).getTag("Насос3_Авария"), std::optional<TagValue>(row.stored)) << row.printed;
+        EXPECT_EQ(StationStore::open(dir).getTag("Насос3_Авария"), std::optional<TagValue>(row.stored))
+            << row.printed;
         const auto got = runTool({"get-tag", dir, "Насос3_Авария"});
         EXPECT_EQ(got.exitCode, 0);
         EXPECT_EQ(got.out, row.printed);
     }
 }
 
-TEST(StationTool, InitStatusAndFailConnectReachTheStore)
-{
+TEST(StationTool, InitStatusAndFailConnectReachTheStore) {
     TempDir tmp;
     const std::string dir = tmp / "st";
     ASSERT_EQ(runTool({"init", dir}).exitCode, 0);
@@ -119,8 +115,7 @@ TEST(StationTool, InitStatusAndFailConnectReachTheStore)
     EXPECT_EQ(StationStore::open(dir).failConnect(), 0);
 }
 
-TEST(StationTool, DemoMakesTheFourAlarmTagsAndItsDsn)
-{
+TEST(StationTool, DemoMakesTheFourAlarmTagsAndItsDsn) {
     TempDir tmp;
     const std::string dir = tmp / "demo";
     const auto r = runTool({"demo", dir});
@@ -132,4 +127,4 @@ TEST(StationTool, DemoMakesTheFourAlarmTagsAndItsDsn)
         EXPECT_EQ(store.getTag(name), std::optional<TagValue>(std::int64_t{0})) << name;
 }
 
-} // namespace
+}  // namespace

@@ -16,17 +16,15 @@ namespace bl::station::test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
-public:
-    TempDir()
-    {
+  public:
+    TempDir() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bl_station_XXXXXX";
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -36,12 +34,11 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
-inline std::string readFile(const std::string& path)
-{
+inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -53,8 +50,7 @@ struct ToolResult {
 };
 
 // Runs the built `station` tool with `args` in a child process and collects its output.
-inline ToolResult runTool(const std::vector<std::string>& args)
-{
+inline ToolResult runTool(const std::vector<std::string>& args) {
     TempDir scratch;
     const std::string outPath = scratch / "out";
     const std::string errPath = scratch / "err";
@@ -62,8 +58,7 @@ inline ToolResult runTool(const std::vector<std::string>& args)
     std::string tool = BL_STATION_TOOL;
     argv.push_back(tool.data());
     std::vector<std::string> copies(args);
-    for (auto& a : copies)
-        argv.push_back(a.data());
+    for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -86,4 +81,4 @@ inline ToolResult runTool(const std::vector<std::string>& args)
     return r;
 }
 
-} // namespace bl::station::test
+}  // namespace bl::station::test

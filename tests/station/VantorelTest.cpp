@@ -1,9 +1,5 @@
 // Vantorel.Dll as the program uses it: loaded with dlopen, entry points found with dlsym, names
 // and texts in code page 1251, while the `station` tool changes the station from another process.
-#include "station/StationStore.h"
-#include "tags/VantorelApi.h"
-#include "tests/station/TestSupport.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +8,10 @@
 #include <filesystem>
 #include <limits>
 
+#include "station/StationStore.h"
+#include "tags/VantorelApi.h"
+#include "tests/station/TestSupport.h"
+
 namespace {
 
 using namespace bl::station;
@@ -19,7 +19,9 @@ using bl::station::test::runTool;
 using bl::station::test::TempDir;
 
 // "Насос3_Авария" and "Проект_Ёё_01" in code page 1251.
-constexpr const char* kPumpCp1251 = "\xCD\xE0\xF1\xEE\xF1" "3_\xC0\xE2\xE0\xF0\xE8\xFF";
+constexpr const char* kPumpCp1251 =
+    "\xCD\xE0\xF1\xEE\xF1"
+    "3_\xC0\xE2\xE0\xF0\xE8\xFF";
 constexpr const char* kPumpUtf8 = "Насос3_Авария";
 
 struct Library {
@@ -29,8 +31,7 @@ struct Library {
 #undef BL_POINTER
 
     // Never closed: a library holding C++ statics may not unload anyway.
-    explicit Library(const std::string& path)
-    {
+    explicit Library(const std::string& path) {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             throw std::runtime_error(std::string("dlopen: ") + dlerror());
@@ -41,16 +42,14 @@ struct Library {
 };
 
 // The built library, shared by the tests; each test connects it to its own station.
-Library& lib()
-{
+Library& lib() {
     static Library instance(BL_VANTOREL_DLL);
     return instance;
 }
 
 // A private instance with its own state, never connected yet: a copy under another file name is
 // loaded apart from the shared one.
-Library freshLibrary(const TempDir& dir)
-{
+Library freshLibrary(const TempDir& dir) {
     static int n = 0;
     const std::string copy = dir / ("Fresh" + std::to_string(++n) + ".Dll");
     std::filesystem::copy_file(BL_VANTOREL_DLL, copy);
@@ -58,26 +57,22 @@ Library freshLibrary(const TempDir& dir)
 }
 
 class Vantorel : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         dir = tmp / "st";
         setenv("STATION_DIR", dir.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lib().WinCC_Disconnect();
         unsetenv("STATION_DIR");
     }
     // Runs `station COMMAND DIR ARGS...` against this test's station.
-    void tool(const std::string& command, std::vector<std::string> args = {})
-    {
+    void tool(const std::string& command, std::vector<std::string> args = {}) {
         args.insert(args.begin(), {command, dir});
         const auto r = runTool(args);
         ASSERT_EQ(r.exitCode, 0) << command << ": " << r.err;
     }
-    std::string dsn(Library& l)
-    {
+    std::string dsn(Library& l) {
         char buffer[255];
         std::memset(buffer, 'x', sizeof buffer);
         char* p = buffer;
@@ -90,27 +85,27 @@ protected:
     std::string dir;
 };
 
-TEST_F(Vantorel, ExportsAll29EntryPoints)
-{
+TEST_F(Vantorel, ExportsAll29EntryPoints) {
     std::vector<const char*> missing;
     int count = 0;
-#define BL_CHECK(fn)                                                                                \
-    ++count;                                                                                        \
-    if (!dlsym(lib().handle, #fn))                                                                  \
+#define BL_CHECK(fn)               \
+    ++count;                       \
+    if (!dlsym(lib().handle, #fn)) \
         missing.push_back(#fn);
     VANTOREL_ENTRY_POINTS(BL_CHECK)
 #undef BL_CHECK
     EXPECT_EQ(count, 29);
     EXPECT_TRUE(missing.empty()) << missing.front();
-    EXPECT_EQ(dlsym(lib().handle, "_ZN2bl7station12StationStore4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-              nullptr)
+    EXPECT_EQ(
+        dlsym(lib().handle,
+              "_ZN2bl7station12StationStore4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+        nullptr)
         << "internals must stay hidden";
 }
 
-TEST_F(Vantorel, ConnectResults)
-{
+TEST_F(Vantorel, ConnectResults) {
     struct Row {
-        std::vector<std::vector<std::string>> commands; // each: COMMAND [ARGS] (DIR goes after COMMAND)
+        std::vector<std::vector<std::string>> commands;  // each: COMMAND [ARGS] (DIR goes after COMMAND)
         std::int32_t expected;
     };
     const Row rows[] = {
@@ -125,15 +120,13 @@ TEST_F(Vantorel, ConnectResults)
         TempDir rowDir;
         dir = rowDir / "st";
         setenv("STATION_DIR", dir.c_str(), 1);
-        for (const auto& c : row.commands)
-            tool(c[0], std::vector<std::string>(c.begin() + 1, c.end()));
+        for (const auto& c : row.commands) tool(c[0], std::vector<std::string>(c.begin() + 1, c.end()));
         EXPECT_EQ(lib().WinCC_Connect(), row.expected) << "after " << row.commands.size() << " commands";
         EXPECT_EQ(lib().WinCC_Disconnect(), 0);
     }
 }
 
-TEST_F(Vantorel, AFailedConnectLeavesTheLibraryUnconnectedUntilTheNextConnect)
-{
+TEST_F(Vantorel, AFailedConnectLeavesTheLibraryUnconnectedUntilTheNextConnect) {
     tool("demo");
     tool("set-tag", {"Pump1_Fault", "5"});
     tool("fail-connect", {"7"});
@@ -151,8 +144,7 @@ TEST_F(Vantorel, AFailedConnectLeavesTheLibraryUnconnectedUntilTheNextConnect)
     EXPECT_EQ(lib().ProjectStatus(), 1);
 }
 
-TEST_F(Vantorel, ProjectStatusFollowsTheToolWhileConnected)
-{
+TEST_F(Vantorel, ProjectStatusFollowsTheToolWhileConnected) {
     tool("demo");
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     EXPECT_EQ(lib().ProjectStatus(), 0);
@@ -162,8 +154,7 @@ TEST_F(Vantorel, ProjectStatusFollowsTheToolWhileConnected)
     EXPECT_EQ(lib().ProjectStatus(), 0);
 }
 
-TEST_F(Vantorel, GetDsnWritesCp1251IntoTheCallersBuffer)
-{
+TEST_F(Vantorel, GetDsnWritesCp1251IntoTheCallersBuffer) {
     tool("init", {"--dsn", "Проект_Ёё_01"});
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     EXPECT_EQ(dsn(lib()), "\xCF\xF0\xEE\xE5\xEA\xF2_\xA8\xB8_01");
@@ -178,8 +169,7 @@ TEST_F(Vantorel, GetDsnWritesCp1251IntoTheCallersBuffer)
     EXPECT_EQ(buffer[255], 'x') << "wrote past the 255-byte buffer";
 }
 
-TEST_F(Vantorel, ReadTagIntegerSeesACyrillicTagSetByTheToolAfterConnect)
-{
+TEST_F(Vantorel, ReadTagIntegerSeesACyrillicTagSetByTheToolAfterConnect) {
     tool("demo");
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     EXPECT_EQ(lib().ReadTag_Integer(kPumpCp1251), 0);
@@ -190,11 +180,10 @@ TEST_F(Vantorel, ReadTagIntegerSeesACyrillicTagSetByTheToolAfterConnect)
     EXPECT_EQ(lib().ReadTag_Integer(kPumpUtf8), 0) << "the name is code page 1251, not UTF-8";
 }
 
-TEST_F(Vantorel, ScalarReadersConvertTheStoredValue)
-{
+TEST_F(Vantorel, ScalarReadersConvertTheStoredValue) {
     struct Row {
         const char* name;
-        std::optional<TagValue> value; // nullopt: tag unknown
+        std::optional<TagValue> value;  // nullopt: tag unknown
         std::int32_t integer;
         std::uint16_t word;
         std::uint8_t byte;
@@ -235,8 +224,7 @@ TEST_F(Vantorel, ScalarReadersConvertTheStoredValue)
     }
 }
 
-TEST_F(Vantorel, ReadTagTextCopiesWhatFitsAndReturnsTheWholeLength)
-{
+TEST_F(Vantorel, ReadTagTextCopiesWhatFitsAndReturnsTheWholeLength) {
     {
         StationStore store = StationStore::init(dir);
         store.setTag("Text", std::string("Ёж!"));
@@ -258,8 +246,7 @@ TEST_F(Vantorel, ReadTagTextCopiesWhatFitsAndReturnsTheWholeLength)
     EXPECT_STREQ(buffer, "");
 }
 
-TEST_F(Vantorel, ArraysRoundTripThroughTheTypedWritersAndReaders)
-{
+TEST_F(Vantorel, ArraysRoundTripThroughTheTypedWritersAndReaders) {
     tool("init");
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     auto& l = lib();
@@ -309,8 +296,7 @@ TEST_F(Vantorel, ArraysRoundTripThroughTheTypedWritersAndReaders)
     EXPECT_EQ(l.ReadTag_IntegerArray("A", nullptr, 0), 3);
 }
 
-TEST_F(Vantorel, ScalarWritersReachTheStoreInUtf8)
-{
+TEST_F(Vantorel, ScalarWritersReachTheStoreInUtf8) {
     tool("init");
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     auto& l = lib();
@@ -327,14 +313,16 @@ TEST_F(Vantorel, ScalarWritersReachTheStoreInUtf8)
     EXPECT_EQ(stored(), std::optional<TagValue>(18446744073709551616.0));
     ASSERT_EQ(l.WriteTag_Real(kPumpCp1251, 0.25), 0);
     EXPECT_EQ(stored(), std::optional<TagValue>(0.25));
-    ASSERT_EQ(l.WriteTag_Text(kPumpCp1251, "\xA8\xB8 \xB9" "5"), 0);
+    ASSERT_EQ(l.WriteTag_Text(kPumpCp1251,
+                              "\xA8\xB8 \xB9"
+                              "5"),
+              0);
     EXPECT_EQ(stored(), std::optional<TagValue>(std::string("Ёё №5")));
     ASSERT_EQ(l.WriteTag_Text(kPumpCp1251, nullptr), 0);
     EXPECT_EQ(stored(), std::optional<TagValue>(std::string()));
 }
 
-TEST_F(Vantorel, WritersRefuseWhatCannotBeStored)
-{
+TEST_F(Vantorel, WritersRefuseWhatCannotBeStored) {
     tool("init");
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     auto& l = lib();
@@ -350,8 +338,7 @@ TEST_F(Vantorel, WritersRefuseWhatCannotBeStored)
     EXPECT_EQ(l.ReadTag_Real64("R"), 0.0);
 }
 
-TEST_F(Vantorel, NullPointersAreHarmless)
-{
+TEST_F(Vantorel, NullPointersAreHarmless) {
     tool("demo");
     ASSERT_EQ(lib().WinCC_Connect(), 0);
     auto& l = lib();
@@ -365,8 +352,7 @@ TEST_F(Vantorel, NullPointersAreHarmless)
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(Vantorel, DisconnectStopsAccessUntilTheNextConnect)
-{
+TEST_F(Vantorel, DisconnectStopsAccessUntilTheNextConnect) {
     tool("demo");
     tool("set-tag", {"Pump1_Fault", "4"});
     ASSERT_EQ(lib().WinCC_Connect(), 0);
@@ -379,8 +365,7 @@ TEST_F(Vantorel, DisconnectStopsAccessUntilTheNextConnect)
     EXPECT_EQ(lib().ReadTag_Integer("Pump1_Fault"), 4);
 }
 
-TEST_F(Vantorel, BeforeAnyConnectEntryPointsConnectByThemselves)
-{
+TEST_F(Vantorel, BeforeAnyConnectEntryPointsConnectByThemselves) {
     Library l = freshLibrary(tmp);
     EXPECT_EQ(l.ReadTag_Integer("Pump1_Fault"), 0) << "no station yet";
     EXPECT_EQ(l.ProjectStatus(), 0);
@@ -391,8 +376,7 @@ TEST_F(Vantorel, BeforeAnyConnectEntryPointsConnectByThemselves)
     l.WinCC_Disconnect();
 }
 
-TEST_F(Vantorel, BeforeAnyConnectAForcedFailureStillKeepsTheStationAway)
-{
+TEST_F(Vantorel, BeforeAnyConnectAForcedFailureStillKeepsTheStationAway) {
     tool("demo");
     tool("set-tag", {"Pump1_Fault", "9"});
     tool("fail-connect", {"5"});
@@ -401,8 +385,7 @@ TEST_F(Vantorel, BeforeAnyConnectAForcedFailureStillKeepsTheStationAway)
     EXPECT_EQ(dsn(l), "");
 }
 
-TEST_F(Vantorel, AnExplicitDisconnectEndsTheOnDemandConnecting)
-{
+TEST_F(Vantorel, AnExplicitDisconnectEndsTheOnDemandConnecting) {
     tool("demo");
     tool("set-tag", {"Pump1_Fault", "9"});
     Library l = freshLibrary(tmp);
@@ -410,8 +393,7 @@ TEST_F(Vantorel, AnExplicitDisconnectEndsTheOnDemandConnecting)
     EXPECT_EQ(l.ReadTag_Integer("Pump1_Fault"), 0);
 }
 
-TEST_F(Vantorel, WithoutStationDirTheStationIsTheFolderBesideTheProgram)
-{
+TEST_F(Vantorel, WithoutStationDirTheStationIsTheFolderBesideTheProgram) {
     unsetenv("STATION_DIR");
     // Beside this test program that folder is usually CMake's own build folder for these tests:
     // the test adds a station database to it and takes only that away again.
@@ -422,8 +404,7 @@ TEST_F(Vantorel, WithoutStationDirTheStationIsTheFolderBesideTheProgram)
     struct Cleanup {
         fs::path dir;
         bool existed;
-        ~Cleanup()
-        {
+        ~Cleanup() {
             if (!existed)
                 fs::remove_all(dir);
             else
@@ -440,4 +421,4 @@ TEST_F(Vantorel, WithoutStationDirTheStationIsTheFolderBesideTheProgram)
     lib().WinCC_Disconnect();
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,9 @@
 
 namespace {
 
-QString buildDir() { return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR")); }
+QString buildDir() {
+    return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR"));
+}
 
 struct Probe {
     int exitCode = -1;
@@ -32,10 +34,12 @@ Probe runProbe(const QString& programDir, const QString& libraryPath, const QStr
     return probe;
 }
 
-int runStation(const QStringList& args) { return QProcess::execute(buildDir() + QStringLiteral("/station"), args); }
+int runStation(const QStringList& args) {
+    return QProcess::execute(buildDir() + QStringLiteral("/station"), args);
+}
 
 class BindingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(empty.isValid());
         ASSERT_TRUE(station.isValid());
@@ -51,8 +55,8 @@ protected:
 
 TEST_F(BindingTest, StandInBesideTheProgramIsBoundConnectsAndIsReleased) {
     const Probe probe = runProbe(buildDir(), QString(), stationDir);
-    EXPECT_EQ(probe.lines, (QStringList{"bound " + buildDir() + "/Vantorel.Dll", "connect 0", "dsn CC_Plant_11_03_27",
-                                        "loaded 1", "released 0"}));
+    EXPECT_EQ(probe.lines, (QStringList{"bound " + buildDir() + "/Vantorel.Dll", "connect 0",
+                                        "dsn CC_Plant_11_03_27", "loaded 1", "released 0"}));
 }
 
 TEST_F(BindingTest, ProgramDirectoryComesBeforeTheSystemSearchOrder) {
@@ -81,13 +85,13 @@ TEST_F(BindingTest, MissingStationConnectsWithResult3) {
 
 TEST(EntryPoints, AllTwentyNineInLookupOrder) {
     const char* const expected[] = {
-        "WinCC_Connect",        "WinCC_Disconnect",      "ProjectStatus",      "GetDSN",
-        "WriteTag_Integer",     "WriteTag_Word",         "WriteTag_Word64",    "WriteTag_Real",
-        "WriteTag_Text",        "ReadTag_Boolean",       "ReadTag_Byte",       "ReadTag_Word",
-        "ReadTag_Integer",      "ReadTag_Integer64",     "ReadTag_Real32",     "ReadTag_Real64",
-        "ReadTag_Text",         "ReadTag_BoolArray",     "ReadTag_ByteArray",  "ReadTag_WordArray",
+        "WinCC_Connect",        "WinCC_Disconnect",       "ProjectStatus",       "GetDSN",
+        "WriteTag_Integer",     "WriteTag_Word",          "WriteTag_Word64",     "WriteTag_Real",
+        "WriteTag_Text",        "ReadTag_Boolean",        "ReadTag_Byte",        "ReadTag_Word",
+        "ReadTag_Integer",      "ReadTag_Integer64",      "ReadTag_Real32",      "ReadTag_Real64",
+        "ReadTag_Text",         "ReadTag_BoolArray",      "ReadTag_ByteArray",   "ReadTag_WordArray",
         "ReadTag_IntegerArray", "ReadTag_Integer64Array", "ReadTag_Real32Array", "ReadTag_Real64Array",
-        "WriteTag_BoolArray",   "WriteTag_IntegerArray", "WriteTag_WordArray", "WriteTag_Word64Array",
+        "WriteTag_BoolArray",   "WriteTag_IntegerArray",  "WriteTag_WordArray",  "WriteTag_Word64Array",
         "WriteTag_RealArray"};
     for (int i = 0; i < 29; ++i) {
         EXPECT_STREQ(tags::kEntryPointNames[i], expected[i]) << i;

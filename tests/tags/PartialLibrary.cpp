@@ -3,9 +3,9 @@
 
 #include "tags/VantorelApi.h"
 
-#define BL_DEFINE(name)                                               \
+#define BL_DEFINE(name)                                                \
     extern "C" __attribute__((visibility("default"))) int32_t name() { \
-        return 7;                                                     \
+        return 7;                                                      \
     }
 
 BL_DEFINE(WinCC_Connect)
