@@ -1,0 +1,68 @@
+#include "report/ArchiveChannel.h"
+
+#include <QStringList>
+
+namespace report {
+
+ConnectionString ConnectionString::parse(const QString& text) {
+    ConnectionString parts;
+    for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq < 0) {
+            continue;
+        }
+        const QString key = item.left(eq).trimmed();
+        const QString value = item.mid(eq + 1).trimmed();
+        if (key.compare(QLatin1String("Provider"), Qt::CaseInsensitive) == 0) {
+            parts.provider = value;
+        } else if (key.compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0) {
+            parts.dataSource = value;
+        } else if (key.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0) {
+            parts.catalog = value;
+        }
+    }
+    return parts;
+}
+
+void ProviderRegistry::add(const QString& progId, ProviderFactory factory) {
+    factories_.insert(progId.toLower(), std::move(factory));
+}
+
+std::unique_ptr<ArchiveConnection> ProviderRegistry::open(const ConnectionString& where) const {
+    const auto found = factories_.constFind(where.provider.toLower());
+    if (found == factories_.constEnd()) {
+        throw ArchiveError(QStringLiteral("Provider cannot be found. It may not be properly installed (%1).")
+                               .arg(where.provider)
+                               .toStdString());
+    }
+    return (*found)(where);
+}
+
+QString ArchiveConnectionString(const QString& archiveCatalog) {
+    return QStringLiteral("Provider=WinCCOLEDBProvider.1;Data Source=.\\WinCC;Catalog=") + archiveCatalog +
+           QStringLiteral("R;");
+}
+
+void ArchiveChannel::close() {
+    result_.reset();
+    connection_.reset();
+}
+
+void ArchiveChannel::reopen(const QString& connectionString) {
+    close();
+    connection_ = providers_.open(ConnectionString::parse(connectionString));
+}
+
+RecordSet& ArchiveChannel::execute(const QString& queryText) {
+    if (!connection_) {
+        throw ArchiveError("Operation is not allowed when the object is closed.");
+    }
+    result_.reset();
+    result_ = connection_->execute(queryText);
+    if (!result_) {
+        throw ArchiveError("Recordset is not open");
+    }
+    return *result_;
+}
+
+}  // namespace report
