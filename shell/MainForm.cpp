@@ -209,10 +209,22 @@ void TMainForm::guarded(const std::function<void()>& handler) {
     } catch (...) {
         error = QStringLiteral("Неизвестная ошибка");
     }
-    if (env_.errors != nullptr) {
-        env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(),
-                               errorBoxText(error));
+    reportError(errorBoxText(error));
+}
+
+void TMainForm::reportError(const QString& text) {
+    if (env_.errors == nullptr) {
+        return;
     }
+    // Timers fire while a box is open. A second failure meanwhile goes to the event log instead
+    // of a second box on top of the first, so an unattended station never piles up boxes.
+    if (errorBoxOpen_) {
+        log_.append(QStringLiteral(": ") + text);
+        return;
+    }
+    errorBoxOpen_ = true;
+    env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(), text);
+    errorBoxOpen_ = false;
 }
 
 void TMainForm::showTagTable() {
@@ -259,11 +271,7 @@ void TMainForm::appendLogLine(const QString& line) {
     debugMemo_->horizontalScrollBar()->setValue(0);
 }
 
-void TMainForm::showError(const QString& text) {
-    if (env_.errors != nullptr) {
-        env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(), text);
-    }
-}
+void TMainForm::showError(const QString& text) { reportError(text); }
 
 void TMainForm::requestQuit() {
     // A quit asked for before the loop runs is otherwise lost; queued, it ends the loop once it runs.

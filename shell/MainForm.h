@@ -92,6 +92,8 @@ class TMainForm : public QWidget, private StartupHost {
     void showTagTable();
     void showSettings();
     void appendLogLine(const QString& line);
+    // Shows an error box, or logs the error when a box is open already.
+    void reportError(const QString& text);
 
     // StartupHost
     void showError(const QString& text) override;
@@ -104,6 +106,7 @@ class TMainForm : public QWidget, private StartupHost {
     MailClientSettings pop3_;
     MailClientSettings smtp_;
     QStringList armingOrder_;
+    bool errorBoxOpen_ = false;
 
     QLineEdit* editPop3_ = nullptr;
     QLineEdit* editPop3Port_ = nullptr;

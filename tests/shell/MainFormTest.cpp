@@ -24,9 +24,13 @@ namespace {
 struct RecordingPresenter final : ErrorPresenter {
     QStringList titles;
     QStringList texts;
+    std::function<void()> whileOpen;  // what happens while the box is open (timers fire)
     void showError(QWidget*, const QString& title, const QString& text) override {
         titles << title;
         texts << text;
+        if (whileOpen) {
+            std::exchange(whileOpen, {})();
+        }
     }
 };
 
@@ -244,6 +248,16 @@ TEST_F(MainFormTest, EscapedErrorsGoToTheErrorBoxAndTimersFireOn) {
     }
     EXPECT_GE(calls, 3);
     EXPECT_TRUE(timer.isFiring());
+}
+
+TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsLoggedInsteadOfASecondBox) {
+    auto form = makeForm(&station);
+    presenter.whileOpen = [&] { form->guarded([] { throw std::runtime_error("second failure"); }); };
+    form->guarded([] { throw std::runtime_error("first failure"); });
+    EXPECT_EQ(presenter.texts, QStringList{QStringLiteral("first failure.")});
+    EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().endsWith(": second failure."));
+    form->guarded([] { throw std::runtime_error("third failure"); });
+    EXPECT_EQ(presenter.texts.size(), 2) << "once the box is closed, the next error gets its own";
 }
 
 TEST_F(MainFormTest, SpoolCreationErrorIsShownAndTheWindowStillOpens) {
