@@ -1,6 +1,9 @@
 #include "spool/Spool.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -125,6 +128,50 @@ void CreateRequestFolder(const QString& spoolDir, const QString& folderName) {
     // QDir::mkdir creates one level only and fails when the entry exists already.
     if (!isCreatableName(folderName) || !QDir().mkdir(path))
         throw SpoolError(cannotCreateMessage(path).toStdString());
+}
+
+namespace {
+
+// Writes the whole file and forces it to disk before the folder becomes visible.
+void writeDurably(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    const auto fail = [&](const QString& why) {
+        throw SpoolError(QStringLiteral("Ошибка записи файла \"%1\": %2").arg(path, why).toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        fail(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+}
+
+void removeBuildFolder(const QString& path) {
+    QFile::remove(path + u'/' + kRequestFileName);
+    QDir().rmdir(path);
+}
+
+}  // namespace
+
+void FileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes) {
+    const QString path = folderPath(spoolDir, folderName);
+    if (!isCreatableName(folderName) || QFileInfo::exists(path))
+        throw SpoolError(cannotCreateMessage(path).toStdString());
+    const QString building = folderPath(spoolDir, QLatin1Char('.') + folderName);
+    // A build folder left by a crash holds nothing that was ever visible: start it afresh.
+    removeBuildFolder(building);
+    CreateRequestFolder(spoolDir, QLatin1Char('.') + folderName);
+    try {
+        writeDurably(building + u'/' + kRequestFileName, requestBytes);
+    } catch (...) {
+        removeBuildFolder(building);
+        throw;
+    }
+    if (!renameWithoutReplacing(QFile::encodeName(building), QFile::encodeName(path))) {
+        removeBuildFolder(building);
+        throw SpoolError(cannotCreateMessage(path).toStdString());
+    }
 }
 
 std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state) {

@@ -40,6 +40,14 @@ bool MailRequestExists(const QString& spoolDir, const QDateTime& mailDate);
 // what() keeps the whole message.
 void CreateRequestFolder(const QString& spoolDir, const QString& folderName);
 
+// Files a new request atomically: the folder is built under a hidden name (a dot in front), gets
+// request.txt with `requestBytes` (flushed to disk), and is then renamed to `folderName`. A crash
+// or a failure at any point leaves either the whole request or no visible folder at all, so a
+// request is never taken up without its file. Throws SpoolError with the cannot-create text when
+// the folder cannot be made (refused name, existing folder, missing spool), or with a write error
+// text naming request.txt when the file cannot be written (a full disk, say).
+void FileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes);
+
 // The first entry (folder or plain file) whose name begins with the state's digit, in ascending
 // order of names compared without regard to letter case. Names beginning with a dot are hidden
 // (folders being built) and are never returned. nullopt when there is none.

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <QDir>
 #include <QDirIterator>
@@ -443,6 +446,53 @@ TEST_F(Spool, RemoveFreshPendingDeletesNothingThroughASymbolicLink) {
 
     EXPECT_EQ(readFile(outside + QStringLiteral("/request.txt")), fileText("outside", "request.txt"));
     EXPECT_TRUE(QFileInfo(dir_ + QStringLiteral("/0__link")).isSymLink());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Spool, FileRequestShowsTheWholeRequestOrNothing) {
+    const QString name = spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp);
+    const QByteArray bytes("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:06\r\n101\r\n");
+    spool::FileRequest(dir_, name, bytes);
+    QFile file(spool::filePath(dir_, name, spool::kRequestFileName));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(QDir(dir_).entryList(kEverything), QStringList{name}) << "no build folder is left";
+
+    // The same name again, and a refused tag name: the cannot-create text, nothing new.
+    for (const QString& refused : {name, spool::TagRequestName(QStringLiteral(".."), kStamp)}) {
+        SCOPED_TRACE(refused.toStdString());
+        const QStringList before = tree(tmp_.path());
+        try {
+            spool::FileRequest(dir_, refused, bytes);
+            ADD_FAILURE() << "no error";
+        } catch (const spool::SpoolError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Невозможно создать каталог: \" ")));
+        }
+        EXPECT_EQ(tree(tmp_.path()), before);
+    }
+}
+
+TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
+    // A file-size limit makes the write fail the way a full disk does.
+    const QString name = spool::MailRequestName(RequestState::Pending, kStamp);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    try {
+        spool::FileRequest(dir_, name, QByteArray(100, 'x'));
+    } catch (const spool::SpoolError& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Ошибка записи файла \""))) << error.toStdString();
+    EXPECT_TRUE(QDir(dir_).entryList(kEverything).isEmpty()) << "neither the folder nor its build folder stays";
 }
 
 }  // namespace
