@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev
   xvfb xauth
   fonts-dejavu-core
+  dovecot-core dovecot-pop3d python3-aiosmtpd openssl
 )
 
 missing=()

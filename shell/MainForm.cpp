@@ -10,6 +10,7 @@
 #include "shell/AppTitle.h"
 #include "shell/CenteredItemDelegate.h"
 #include "shell/TimeZone.h"
+#include "tags/TagWatch.h"
 
 namespace shell {
 
@@ -197,7 +198,18 @@ void TMainForm::Timer_SMTPTimer() {}
 
 void TMainForm::Timer_ReportTimer() {}
 
-void TMainForm::Timer_TagTimer() {}
+void TMainForm::Timer_TagTimer() {
+    tags::TagWatchEnvironment watch;
+    watch.library = env_.library;
+    watch.table = &state_.MonitoredTags;
+    watch.spoolDir = state_.settings.SpoolDir();
+    watch.clock = env_.clock;
+    watch.log = [this](const QString& text) { log_.append(text); };
+    watch.rowChanged = [this](int row) { showTagRow(row); };
+    watch.stopWatch = [this] { timerTag_->setEnabled(false); };
+    watch.requestQuit = [this] { requestQuit(); };
+    tags::Timer_TagTimer(watch);
+}
 
 void TMainForm::guarded(const std::function<void()>& handler) {
     QString error;

@@ -83,11 +83,15 @@ class TMainForm : public QWidget, private StartupHost {
     void FormCreate();
     void FormShow();
     void FormDestroy();
+
+public:
+    // The timers' handlers; public so that a test owning the window can drive them directly.
     void Timer_POP3Timer();
     void Timer_SMTPTimer();
     void Timer_ReportTimer();
     void Timer_TagTimer();
 
+private:
     void buildControls();
     void showTagTable();
     void showSettings();

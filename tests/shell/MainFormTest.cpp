@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include "shell/MainForm.h"
-#include "tests/shell/FakeTagAccess.h"
+#include "tests/tags/FakeTagAccess.h"
 
 using namespace shell;
 

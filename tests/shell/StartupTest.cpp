@@ -10,7 +10,7 @@
 #include "shell/AppTitle.h"
 #include "shell/Startup.h"
 #include "shell/TimeZone.h"
-#include "tests/shell/FakeTagAccess.h"
+#include "tests/tags/FakeTagAccess.h"
 
 using namespace shell;
 

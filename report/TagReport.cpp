@@ -1,0 +1,60 @@
+#include "report/TagReport.h"
+
+#include "report/ArchiveTime.h"
+
+namespace report {
+
+namespace {
+
+constexpr int kTimeStampPosition = 1;
+constexpr int kValuePosition = 2;
+
+// dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros>
+QString timeWithMilliseconds(const QDateTime& wallClock) {
+    return reportTimeText(wallClock) + u'.' + QString::number(wallClock.time().msec());
+}
+
+}  // namespace
+
+bool TagNameAccepted(const QString& tagName) {
+    return !tagName.contains(u'\'');
+}
+
+QString TagArchiveQuery(const QString& tagName, const QString& startUtc, const QString& endUtc) {
+    return QStringLiteral("TAG:R,'") + tagName + QStringLiteral("',") + startUtc + QStringLiteral(".000,") +
+           endUtc + QStringLiteral(".000");
+}
+
+QString tagReportHeader(const QString& timeZoneCaption) {
+    return QStringLiteral("\"Номер\"  \"UTC время\"  \"Локальное время(") + timeZoneCaption +
+           QStringLiteral(")\"  \"Значение\"");
+}
+
+QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
+    const FieldValue stamp = record.field(kTimeStampPosition);
+    const QDateTime* time = std::get_if<QDateTime>(&stamp);
+    if (time == nullptr || !time->isValid())
+        throw ReportError("The time stamp of a tag value is not a date and time");
+    const QDateTime utc = time->toUTC();
+    return QString::number(rowNumber) + u' ' + timeWithMilliseconds(utc) + u' ' +
+           timeWithMilliseconds(UtcToLocal(utc, context.bias)) + u' ' +
+           context.texts.value(record.field(kValuePosition));
+}
+
+void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& context) {
+    ReportLineWriter writer(out);
+    if (records.eof()) {
+        writer.line(kNoDataReport);
+        return;
+    }
+    records.moveFirst();
+    writer.line(tagReportHeader(context.timeZoneCaption));
+    EventPacer pacer(context);
+    for (qint64 row = 1; !records.eof(); ++row) {
+        writer.line(formatTagRow(row, records, context));
+        records.moveNext();
+        pacer.rowWritten();
+    }
+}
+
+}  // namespace report

@@ -1,0 +1,36 @@
+#pragma once
+// The tag archive report: the values that the archive holds for one tag within a period.
+//
+// Query text (the tag name in apostrophes, the UTC bounds bare, each followed by ".000"):
+//   TAG:R,'<tag name>',<start UTC>.000,<end UTC>.000
+// Result set: position 1 the time stamp (UTC), position 2 the value; nothing else is read.
+//
+// report.txt is the no-data report when the result set stands at its end at once, otherwise
+//   "Номер"  "UTC время"  "Локальное время(<zone caption>)"  "Значение"
+//   <n> <UTC time> <local time> <value>
+// with both times as dd.MM.yyyy HH:mm:ss, a full stop and the milliseconds without leading
+// zeros (…:09.5 for 5 ms), and the value in its text form (TextForms.h).
+#include <QString>
+#include <ostream>
+
+#include "report/ArchiveChannel.h"
+#include "report/ReportOutput.h"
+
+namespace report {
+
+// False for a tag name that must not enter the query text: one holding an apostrophe.
+bool TagNameAccepted(const QString& tagName);
+
+// The query text; the bounds in the form "yyyy-MM-dd HH:mm:ss" (UTC).
+QString TagArchiveQuery(const QString& tagName, const QString& startUtc, const QString& endUtc);
+
+// Writes the report from a fresh result set, row by row as they are read. Throws on any failure
+// (the provider's ArchiveError, ReportError for a time stamp that is not a date and time or a
+// stream that fails); what was written by then is to be discarded.
+void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& context);
+
+// The header line and the line of one row, as WriteTagReport writes them.
+QString tagReportHeader(const QString& timeZoneCaption);
+QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context);
+
+}  // namespace report

@@ -1,0 +1,46 @@
+#pragma once
+// The text forms in which archive values and times appear in reports and query texts.
+//
+// Values (the "text form" of a field):
+//   null               empty text
+//   whole number       its decimal digits, "-" before a negative one
+//   real               the general number form below, with the regional decimal separator
+//   text               unchanged
+//   date and time      "dd.MM.yyyy HH:mm:ss" of its UTC fields (no field read as a text form is
+//                      expected to hold one)
+//
+// General number form: rounded to 15 significant digits, trailing zeros dropped, no group
+// separators. When the decimal exponent e of the rounded value (d.ddd × 10^e) lies in
+// -5 <= e < 15 the digits are written in full (0.00001, 123456789012345, 12.5); otherwise in
+// scientific form, one digit before the separator and "E" with the exponent, "-" only when it is
+// negative and no leading zeros (1E15, 1.5E-7, 1.23456789012346E17). Zero is "0" (also -0),
+// and the values that are no numbers are "NAN", "INF" and "-INF". The minus sign is always the
+// ASCII one, so that every locale's report stays within code page 1251.
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include "report/ArchiveChannel.h"
+
+namespace report {
+
+// The general number form of `value` with `decimalPoint` as the separator.
+QString generalNumberText(double value, const QString& decimalPoint);
+
+// Text forms under one set of regional settings.
+class TextForms {
+public:
+    explicit TextForms(const QLocale& locale);
+    QString value(const FieldValue& v) const;
+    QString number(double v) const;
+
+private:
+    QString decimalPoint_;
+};
+
+// "dd.MM.yyyy HH:mm:ss" of a wall clock value (see ArchiveTime.h); no fraction of a second.
+QString reportTimeText(const QDateTime& wallClock);
+// "yyyy-MM-dd HH:mm:ss" of a wall clock value: the form of the UTC bounds in query texts.
+QString queryTimeText(const QDateTime& wallClock);
+
+}  // namespace report

@@ -1,0 +1,171 @@
+// The tag watch over a fake station and a real spool folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include "spool/Spool.h"
+#include "tags/TagWatch.h"
+#include "tests/tags/FakeTagAccess.h"
+
+using tags::MonitoredTags;
+
+namespace {
+
+class TagWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        spoolDir = dir.path() + QStringLiteral("/requests/");
+        ASSERT_TRUE(QDir().mkdir(spoolDir));
+        env.library = &station;
+        env.table = &table;
+        env.spoolDir = spoolDir;
+        env.clock = &clock;
+        env.log = [this](const QString& text) { events << text; };
+        env.rowChanged = [this](int row) { events << QStringLiteral("row %1 shown").arg(row); };
+        env.stopWatch = [this] { events << QStringLiteral("watch stopped"); };
+        env.requestQuit = [this] { events << QStringLiteral("quit"); };
+    }
+
+    void setRows(const QList<std::array<QString, 3>>& rows) {
+        table.setStandardHeadings();
+        table.setRowCount(rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            for (int c = 0; c < 3; ++c) {
+                table.setCell(i + 1, static_cast<MonitoredTags::Column>(c), rows[i][c]);
+            }
+        }
+    }
+
+    QStringList folders() const { return QDir(spoolDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    QByteArray requestOf(const QString& folder) const {
+        QFile f(spool::filePath(spoolDir, folder, spool::kRequestFileName));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir dir;
+    QString spoolDir;
+    FakeTagAccess station;
+    MonitoredTags table;
+    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 33))};
+    QStringList events;
+    tags::TagWatchEnvironment env;
+};
+
+TEST_F(TagWatchTest, NoChangeFilesNothingAndLogsNothing) {
+    setRows({{"Pump1_Fault", "5", "101"}, {"Level", "-3", "102"}});
+    station.values = {{"Pump1_Fault", 5}, {"Level", -3}};
+    tags::Timer_TagTimer(env);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(folders().isEmpty());
+    EXPECT_EQ(station.calls, (QStringList{"read Pump1_Fault", "read Level", "status"}));
+}
+
+TEST_F(TagWatchTest, ChangeFilesAFiveLineAlarmRequest) {
+    setRows({{"Pump1_Fault", "5", "101"}});
+    station.values = {{"Pump1_Fault", 7}};
+    tags::Timer_TagTimer(env);
+    EXPECT_EQ(table.cell(1, MonitoredTags::ValueColumn), "7");
+    EXPECT_EQ(folders(), QStringList{"0__Pump1_Fault__2011_03_27__14_05_33"});
+    EXPECT_EQ(requestOf(folders().at(0)),
+              QByteArray("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:06\r\n101\r\n"));
+    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault", ": Запрос сформирован"}));
+    EXPECT_EQ(station.calls.last(), "status");
+}
+
+TEST_F(TagWatchTest, RequestTimesDropTheSecondsAcrossMidnight) {
+    const struct {
+        QDateTime now;
+        const char* start;
+        const char* end;
+    } rows[] = {
+        {QDateTime(QDate(2011, 3, 27), QTime(14, 5, 33)), "27.03.2011 14:04", "27.03.2011 14:06"},
+        {QDateTime(QDate(2011, 3, 28), QTime(0, 0, 30)), "27.03.2011 23:59", "28.03.2011 00:01"},
+    };
+    for (const auto& row : rows) {
+        const QByteArray text = tags::AlarmRequestText(QStringLiteral("7"), row.now);
+        EXPECT_EQ(text, QByteArray("AlarmTag\r\nRus\r\n") + row.start + "\r\n" + row.end + "\r\n7\r\n") << row.start;
+    }
+    // The message number is written as the table holds it, in code page 1251.
+    QStringEncoder encode("windows-1251");
+    const QByteArray tail = encode(QStringLiteral("№5\r\n"));
+    EXPECT_TRUE(tags::AlarmRequestText(QStringLiteral("№5"), rows[0].now).endsWith(tail));
+}
+
+TEST_F(TagWatchTest, TwoChangesInOneTickFileTwoRequestsInRowOrder) {
+    setRows({{"B_Second", "0", "2"}, {"A_First", "0", "1"}});
+    station.values = {{"B_Second", 1}, {"A_First", 1}};
+    tags::Timer_TagTimer(env);
+    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу B_Second", ": Запрос сформирован",
+                                   "row 2 shown", ": Формирование запроса по тегу A_First", ": Запрос сформирован"}));
+    EXPECT_EQ(folders().size(), 2);
+}
+
+TEST_F(TagWatchTest, SameTagInTwoRowsFailsOnTheSecondAndEndsTheTick) {
+    setRows({{"Pump", "0", "1"}, {"Pump", "0", "2"}, {"Other", "0", "3"}});
+    station.values = {{"Pump", 4}, {"Other", 9}};
+    EXPECT_THROW(tags::Timer_TagTimer(env), spool::SpoolError);
+    EXPECT_EQ(table.cell(2, MonitoredTags::ValueColumn), "4") << "the value is shown before the filing fails";
+    EXPECT_EQ(table.cell(3, MonitoredTags::ValueColumn), "0") << "later rows are not compared in this tick";
+    EXPECT_FALSE(station.calls.contains("status"));
+    EXPECT_EQ(folders(), QStringList{"0__Pump__2011_03_27__14_05_33"});
+    EXPECT_EQ(requestOf(folders().at(0)).right(3), QByteArray("1\r\n"));
+
+    // The next tick runs normally and does not file the already shown change again.
+    events.clear();
+    tags::Timer_TagTimer(env);
+    EXPECT_EQ(events, (QStringList{"row 3 shown", ": Формирование запроса по тегу Other", ": Запрос сформирован"}));
+}
+
+TEST_F(TagWatchTest, RefusedTagNameIsNeverFiledOutsideTheSpool) {
+    setRows({{"../escape", "0", "1"}});
+    station.values = {{"../escape", 1}};
+    EXPECT_THROW(tags::Timer_TagTimer(env), spool::SpoolError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"requests"});
+    EXPECT_TRUE(folders().isEmpty());
+}
+
+TEST_F(TagWatchTest, ShutdownRemovesFreshPendingRequestsAndEnds) {
+    setRows({{"Pump1_Fault", "5", "101"}});
+    station.values = {{"Pump1_Fault", 6}};
+    station.status = 1;
+    // An older pending request (10 s before the tick) and a reported one stay.
+    const QDateTime tick = clock.now();
+    for (const QString& old : {QStringLiteral("0__2011_03_27__14_05_00"), QStringLiteral("1__2011_03_27__14_05_32")}) {
+        spool::FileRequest(spoolDir, old, "tlg\r\n");
+        const qint64 s = tick.addSecs(-10).toSecsSinceEpoch();
+        const timespec t[2] = {{s, 0}, {s, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(spoolDir + old).constData(), t, 0), 0);
+    }
+    tags::Timer_TagTimer(env);
+    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault", ": Запрос сформирован",
+                                   "watch stopped", "quit"}));
+    // The request filed in this very tick (written now, later than the tick's time) is gone.
+    EXPECT_EQ(folders(), (QStringList{"0__2011_03_27__14_05_00", "1__2011_03_27__14_05_32"}));
+}
+
+TEST_F(TagWatchTest, ProjectStatusOtherThanOneChangesNothing) {
+    setRows({{"Pump1_Fault", "5", "101"}});
+    station.values = {{"Pump1_Fault", 5}};
+    for (int status : {0, 2}) {
+        station.status = status;
+        tags::Timer_TagTimer(env);
+    }
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(TagWatchTest, WithoutTheLibraryTheWatchDoesNothing) {
+    setRows({{"Pump1_Fault", "5", "101"}});
+    env.library = nullptr;
+    tags::Timer_TagTimer(env);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(station.calls.isEmpty());
+}
+
+}  // namespace
