@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -284,6 +285,28 @@ TEST_F(MainFormTest, DestroyDisconnectsOnlyWhenConnected) {
         EXPECT_EQ(station.calls.contains(QStringLiteral("disconnect")), connectResult == 0);
         QCoreApplication::removePostedEvents(nullptr);
     }
+}
+
+TEST_F(MainFormTest, TagWatchTickShowsTheValueFilesTheRequestAndEndsAtShutdown) {
+    writeIni(QStringLiteral("[TAGS]\nCount=1\nTag_1=Pump1_Fault\nMessage_1=101\n[SaveDirectory]\nExternal=0\n"));
+    station.values[QStringLiteral("Pump1_Fault")] = 5;
+    auto form = makeForm(&station);
+    form->start();
+    station.values[QStringLiteral("Pump1_Fault")] = 7;
+    form->Timer_TagTimer();
+    EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 1)->text(), QStringLiteral("7"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09/request.txt")).isFile());
+    EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().endsWith(": Запрос сформирован"));
+
+    station.status = 1;
+    form->Timer_TagTimer();
+    EXPECT_FALSE(form->Timer_Tag()->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09")))
+        << "the fresh pending request is removed";
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    form.reset();
+    EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
 }
 
 TEST_F(MainFormTest, QuitAskedDuringStartUpEndsTheLoopOnceItRuns) {

@@ -1,0 +1,293 @@
+#include "station/ArchiveStandIn.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "station/ArchiveQuery.h"
+#include "station/ArchiveStore.h"
+
+namespace bl::station {
+namespace {
+
+using report::ArchiveError;
+using report::FieldValue;
+
+constexpr int kBusyTimeoutMs = 2000;
+
+[[noreturn]] void raise(const QString& text) {
+    throw ArchiveError(text.toStdString());
+}
+
+struct Database {
+    sqlite3* db = nullptr;
+    ~Database() { sqlite3_close_v2(db); }
+};
+
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// What the catalog's file and SQLite say, for the texts of errors.
+struct Catalog {
+    QString name;
+    std::string path;
+
+    [[noreturn]] void fail(sqlite3* db, int rc, const QString& doing) const {
+        const QString detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        const int primary = rc & 0xFF;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+            raise(QStringLiteral("The archive catalog '%1' is locked by another process (%2)").arg(name, detail));
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
+            (primary == SQLITE_ERROR && detail.startsWith(QLatin1String("no such"))))
+            raise(QStringLiteral("The archive catalog '%1' is not an archive database (%2: %3)")
+                      .arg(name, QString::fromStdString(path), detail));
+        raise(QStringLiteral("%1 in the archive catalog '%2' failed: %3").arg(doing, name, detail));
+    }
+
+    // A connection that only reads. Throws when the database is missing.
+    std::unique_ptr<Database> open() const {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            raise(QStringLiteral("Cannot open the archive catalog '%1': there is no archive database %2")
+                      .arg(name, QString::fromStdString(path)));
+        auto database = std::make_unique<Database>();
+        // Read-write without create: WAL readers need the shared-memory file; query_only keeps
+        // this connection from writing.
+        const int rc = sqlite3_open_v2(path.c_str(), &database->db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK)
+            fail(database->db, rc, QStringLiteral("Opening"));
+        sqlite3_busy_timeout(database->db, kBusyTimeoutMs);
+        exec(*database, "PRAGMA query_only=ON", QStringLiteral("Opening"));
+        return database;
+    }
+
+    void exec(const Database& database, const char* sql, const QString& doing) const {
+        const int rc = sqlite3_exec(database.db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            fail(database.db, rc, doing);
+    }
+
+    Statement prepare(const Database& database, const std::string& sql) const {
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v2(database.db, sql.c_str(), -1, &stmt, nullptr);
+        Statement owned(stmt, sqlite3_finalize);
+        if (rc != SQLITE_OK)
+            fail(database.db, rc, QStringLiteral("Preparing a query"));
+        return owned;
+    }
+};
+
+// How a column's stored integer is read.
+enum class ColumnKind { AsStored, Milliseconds, Seconds };
+
+using Binder = std::function<void(sqlite3_stmt*)>;
+
+class StandInRecordSet final : public report::RecordSet {
+  public:
+    StandInRecordSet(Catalog catalog, std::unique_ptr<Database> database, const std::string& rowsSql,
+                     const std::string& countSql, Binder bind, std::vector<ColumnKind> columns)
+        : catalog_(std::move(catalog)),
+          database_(std::move(database)),
+          rows_(catalog_.prepare(*database_, rowsSql)),
+          count_(catalog_.prepare(*database_, countSql)),
+          columns_(std::move(columns)) {
+        bind(rows_.get());
+        bind(count_.get());
+        advance();
+    }
+
+    bool eof() const override { return eof_; }
+
+    qint64 recordCount() override {
+        if (!rowCount_) {
+            sqlite3_stmt* stmt = count_.get();
+            const int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_ROW) {
+                sqlite3_reset(stmt);
+                catalog_.fail(database_->db, rc, QStringLiteral("Counting the rows"));
+            }
+            rowCount_ = sqlite3_column_int64(stmt, 0);
+            sqlite3_reset(stmt);
+        }
+        return *rowCount_;
+    }
+
+    void moveFirst() override {
+        sqlite3_reset(rows_.get());
+        advance();
+    }
+
+    void moveNext() override {
+        if (eof_)
+            raise(QStringLiteral("No current record: the record set stands at its end"));
+        advance();
+    }
+
+    FieldValue field(int position) const override {
+        if (eof_)
+            raise(QStringLiteral("No current record: the record set stands at its end"));
+        if (position < 0 || position >= static_cast<int>(columns_.size()))
+            raise(QStringLiteral("No field at position %1: the record set has %2 fields")
+                      .arg(position)
+                      .arg(columns_.size()));
+        sqlite3_stmt* stmt = rows_.get();
+        switch (sqlite3_column_type(stmt, position)) {
+            case SQLITE_NULL:
+                return std::monostate{};
+            case SQLITE_INTEGER: {
+                const qint64 v = sqlite3_column_int64(stmt, position);
+                switch (columns_[static_cast<std::size_t>(position)]) {
+                    case ColumnKind::Milliseconds:
+                        return QDateTime::fromMSecsSinceEpoch(v, Qt::UTC);
+                    case ColumnKind::Seconds:
+                        return QDateTime::fromSecsSinceEpoch(v, Qt::UTC);
+                    case ColumnKind::AsStored:
+                        return v;
+                }
+                return v;
+            }
+            case SQLITE_FLOAT:
+                return sqlite3_column_double(stmt, position);
+            default: {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
+                return QString::fromUtf8(p, sqlite3_column_bytes(stmt, position));
+            }
+        }
+    }
+
+  private:
+    void advance() {
+        const int rc = sqlite3_step(rows_.get());
+        if (rc == SQLITE_ROW) {
+            eof_ = false;
+        } else if (rc == SQLITE_DONE) {
+            eof_ = true;
+        } else {
+            eof_ = true;
+            catalog_.fail(database_->db, rc, QStringLiteral("Reading the rows"));
+        }
+    }
+
+    Catalog catalog_;
+    std::unique_ptr<Database> database_;  // declared before the statements: closed after them
+    Statement rows_;
+    Statement count_;
+    std::vector<ColumnKind> columns_;
+    bool eof_ = true;
+    std::optional<qint64> rowCount_;
+};
+
+void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string alarmColumnList() {
+    std::string list;
+    for (const char* column : kAlarmColumns) list += (list.empty() ? "" : ", ") + std::string(column);
+    return list;
+}
+
+class StandInConnection final : public report::ArchiveConnection {
+  public:
+    explicit StandInConnection(Catalog catalog) : catalog_(std::move(catalog)) {
+        // The catalog must be there and readable now, not only at the first query.
+        const auto database = catalog_.open();
+        Statement probe = catalog_.prepare(*database, "SELECT 1 FROM tag_values, alarms, alarm_views LIMIT 0");
+        const int rc = sqlite3_step(probe.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            catalog_.fail(database->db, rc, QStringLiteral("Opening"));
+    }
+
+    std::unique_ptr<report::RecordSet> execute(const QString& queryText) override {
+        ArchiveQuery query;
+        try {
+            query = parseArchiveQuery(queryText.toStdString());
+        } catch (const QuerySyntaxError& e) {
+            throw ArchiveError(e.what());
+        }
+        auto database = catalog_.open();
+        // Ends when the record set closes its connection.
+        catalog_.exec(*database, "BEGIN", QStringLiteral("Starting a query"));
+        if (const auto* tag = std::get_if<TagQuery>(&query))
+            return tagValues(std::move(database), *tag);
+        return alarms(std::move(database), std::get<AlarmQuery>(query));
+    }
+
+  private:
+    std::unique_ptr<report::RecordSet> tagValues(std::unique_ptr<Database> database, const TagQuery& q) {
+        static const std::string kWhere = " FROM tag_values WHERE tag = ?1 AND ts BETWEEN ?2 AND ?3";
+        Binder bind = [q](sqlite3_stmt* stmt) {
+            bindText(stmt, 1, q.tag);
+            sqlite3_bind_int64(stmt, 2, q.fromMs);
+            sqlite3_bind_int64(stmt, 3, q.toMs);
+        };
+        return std::make_unique<StandInRecordSet>(
+            catalog_, std::move(database), "SELECT id, ts, value" + kWhere + " ORDER BY ts, id",
+            "SELECT count(*)" + kWhere, std::move(bind),
+            std::vector<ColumnKind>{ColumnKind::AsStored, ColumnKind::Milliseconds, ColumnKind::AsStored});
+    }
+
+    std::unique_ptr<report::RecordSet> alarms(std::unique_ptr<Database> database, const AlarmQuery& q) {
+        {
+            Statement view = catalog_.prepare(*database, "SELECT 1 FROM alarm_views WHERE suffix = ?1");
+            bindText(view.get(), 1, q.view);
+            const int rc = sqlite3_step(view.get());
+            if (rc == SQLITE_DONE)
+                raise(QStringLiteral("Invalid object name 'AlgView%1': the archive catalog '%2' has no such "
+                                     "alarm view")
+                          .arg(QString::fromStdString(q.view), catalog_.name));
+            if (rc != SQLITE_ROW)
+                catalog_.fail(database->db, rc, QStringLiteral("Looking up the alarm view"));
+        }
+        std::string where = " FROM alarms WHERE view = ?1 AND DateTime > ?2 AND DateTime < ?3";
+        if (q.msgNr)
+            where += " AND MsgNr = ?4";
+        static const std::string kColumns = alarmColumnList();
+        Binder bind = [q](sqlite3_stmt* stmt) {
+            bindText(stmt, 1, q.view);
+            sqlite3_bind_int64(stmt, 2, q.afterSeconds);
+            sqlite3_bind_int64(stmt, 3, q.beforeSeconds);
+            if (q.msgNr)
+                sqlite3_bind_int64(stmt, 4, *q.msgNr);
+        };
+        std::vector<ColumnKind> columns(kAlarmColumnCount, ColumnKind::AsStored);
+        columns[2] = ColumnKind::Seconds;
+        return std::make_unique<StandInRecordSet>(
+            catalog_, std::move(database), "SELECT " + kColumns + where + " ORDER BY DateTime, id",
+            "SELECT count(*)" + where, std::move(bind), std::move(columns));
+    }
+
+    Catalog catalog_;
+};
+
+}  // namespace
+
+std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir, const QString& catalog) {
+    Catalog where{catalog, {}};
+    try {
+        where.path = archiveDatabasePath(stationDir.toStdString(), catalog.toStdString());
+    } catch (const std::invalid_argument&) {
+        raise(QStringLiteral("Cannot open the archive catalog '%1': the name cannot be an archive database")
+                  .arg(catalog));
+    }
+    return std::make_unique<StandInConnection>(std::move(where));
+}
+
+void registerArchiveStandIn(report::ProviderRegistry& registry, std::function<QString()> stationDir) {
+    registry.add(report::kArchiveProviderProgId,
+                 [stationDir = std::move(stationDir)](const report::ConnectionString& where) {
+                     return openArchiveCatalog(stationDir(), where.catalog);
+                 });
+}
+
+QString defaultStationDir(const QString& programDir) {
+    const QString fromEnvironment = qEnvironmentVariable("STATION_DIR");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return programDir + QStringLiteral("/station-data");
+}
+
+}  // namespace bl::station
