@@ -3,6 +3,27 @@
 // shown, recognised, answered with a report from the archive (or with the failed-request report)
 // and moved to Reported. The window calls Timer_ReportTimer; everything it needs comes in the
 // environment, so the cycle runs without a window.
+//
+// One tick, in order:
+//  1. the request box is emptied;
+//  2. the first pending entry of the spool is selected (none: the tick ends);
+//  3. its request.txt is read (UTF-8 when valid, else code page 1251) and shown in the request box;
+//  4. ": обработка запроса <request path>" is logged;
+//  5. the kind decides the report: "tlg" the tag report, "alg"/"alarmtag" the alarm report;
+//  6. the entry is moved to Reported (whether the rename succeeds is not checked: a request still
+//     pending is simply answered again at the next tick).
+// The report itself: the start and end are read and turned into UTC, the request lines are checked,
+// the archive channel is reopened, then, protected, the query runs and report.txt is written. Any
+// failure in the protected part, and any request that can never be answered, gets the failed-request
+// report "Нет данных за указанное время, либо некорректный запрос." and the log line
+// ": Нет данных за указанное время, либо некорректный запрос"; report.txt then holds that line alone.
+//
+// Requests that can never be answered are answered that way and moved to Reported, so that they
+// do not hold back the requests behind them: request.txt missing, unreadable or empty, no kind, a
+// start or end that is not a date and time, a refused tag name, view suffix or message number.
+// An entry that is not a folder (a plain file named like a request) cannot take a report; it is
+// logged like a request, with the failure line, and moved straight to Sent, where nothing looks
+// at it again (Reported would stall the dispatch, which needs both files).
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -23,6 +44,9 @@ struct CycleEnvironment {
     std::function<void()> clearRequestBox;
     std::function<void(const QString& requestText)> showRequest;
     std::function<void()> processEvents;  // lets the window handle what is waiting (timers too)
+    // While rows are written, processEvents runs when at least this many milliseconds have passed
+    // since it last ran (0: after every row). See ReportContext.
+    int processEventsIntervalMs = 10;
 };
 
 class ReportCycle {

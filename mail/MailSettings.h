@@ -1,0 +1,30 @@
+#pragma once
+// Where a mail client connects, who it logs in as, and how the connection is protected.
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace mail {
+
+// How the connection to a mail server is protected.
+//   None:     plain text (the default).
+//   Tls:      TLS from the first byte (POP3S, usually port 995; SMTPS, usually port 465).
+//   StartTls: plain connection upgraded before login (POP3 STLS, SMTP STARTTLS).
+// With Tls and StartTls the server's certificate is verified against the system's trust store and,
+// when caFile is set, the certificates in that file; the name in the certificate must match host.
+enum class Security { None, Tls, StartTls };
+
+struct MailServerSettings {
+    QString host;
+    qint32 port = 0;
+    QString user;
+    QString password;
+    Security security = Security::None;
+    QString caFile;           // optional PEM file of further trusted certificates
+    int timeoutSeconds = 60;  // for connecting and for every single read or write; at least 1
+};
+
+// "none", "tls" or "starttls", without regard to case; nullopt for anything else.
+std::optional<Security> parseSecurity(const QString& text);
+
+}  // namespace mail

@@ -1,0 +1,214 @@
+#include "report/ReportCycle.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <fstream>
+#include <optional>
+
+#include "report/AlarmReport.h"
+#include "report/ArchiveTime.h"
+#include "report/ReportOutput.h"
+#include "report/RequestLanguage.h"
+#include "report/TagReport.h"
+#include "spool/Spool.h"
+
+namespace report {
+
+namespace {
+
+using spool::RequestState;
+
+const QString kProcessingText = QStringLiteral(": обработка запроса ");
+const QString kFailedRequestText = QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
+
+class BusyFlag {
+public:
+    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyFlag() { flag_ = false; }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+void log(const CycleEnvironment& env, const QString& text) {
+    if (env.log)
+        env.log(text);
+}
+
+ReportContext reportContext(const CycleEnvironment& env) {
+    ReportContext context;
+    context.bias = env.bias;
+    context.timeZoneCaption = env.timeZoneCaption;
+    context.texts = TextForms(env.locale);
+    context.processEvents = env.processEvents;
+    context.processEventsIntervalMs = env.processEventsIntervalMs;
+    return context;
+}
+
+// A request folder proper: a directory, not a link to one elsewhere.
+bool isRequestFolder(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// The text of request.txt, or nullopt when it is missing or cannot be read.
+std::optional<QString> readRequestText(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return decodeRequestText(bytes);
+}
+
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// report.txt created anew (an existing file is emptied).
+std::ofstream createReportFile(const QString& path) {
+    std::ofstream out(nativePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw ReportError("Cannot create file \"" + path.toStdString() + "\"");
+    return out;
+}
+
+void closeReportFile(std::ofstream& out, const QString& path) {
+    out.close();
+    if (!out)
+        throw ReportError("Cannot write file \"" + path.toStdString() + "\"");
+}
+
+// The failed-request report and its log line. A failure to write it leaves the tick.
+void answerFailedRequest(const CycleEnvironment& env, const QString& reportPath) {
+    std::ofstream out = createReportFile(reportPath);
+    writeOneLineReport(out, kFailedRequestReport);
+    closeReportFile(out, reportPath);
+    log(env, kFailedRequestText);
+}
+
+using ReportWriterFn = void (*)(RecordSet&, std::ostream&, const ReportContext&);
+
+// The protected part: run the query and write report.txt from its result. Whatever fails here,
+// report.txt ends up holding the failed-request report alone.
+void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterFn write,
+                const QString& reportPath) {
+    bool failed = false;
+    try {
+        RecordSet& records = env.channel->execute(query);
+        std::ofstream out = createReportFile(reportPath);
+        write(records, out, reportContext(env));
+        closeReportFile(out, reportPath);
+    } catch (...) {
+        // The file, if it was opened, is closed by now; what it holds is replaced below.
+        failed = true;
+    }
+    if (failed)
+        answerFailedRequest(env, reportPath);
+}
+
+struct UtcBounds {
+    QString start;
+    QString end;
+};
+
+// Lines 2 and 3 as UTC texts for the query, or nullopt when either is not a date and time.
+std::optional<UtcBounds> utcBounds(const CycleEnvironment& env, const QStringList& lines) {
+    const auto start = parseRequestDateTime(requestLine(lines, 2), env.locale);
+    const auto end = parseRequestDateTime(requestLine(lines, 3), env.locale);
+    if (!start || !end)
+        return std::nullopt;
+    return UtcBounds{queryTimeText(LocalToUtc(*start, env.bias)), queryTimeText(LocalToUtc(*end, env.bias))};
+}
+
+// Opening the channel is not protected: an archive that cannot be reached leaves the request
+// pending for a later tick.
+void reopenChannel(const CycleEnvironment& env) {
+    if (env.channel == nullptr)
+        throw ArchiveError("No archive channel");
+    env.channel->reopen(ArchiveConnectionString(env.archiveCatalog));
+}
+
+void answerTagRequest(const CycleEnvironment& env, const QStringList& lines, const QString& reportPath) {
+    const QString tagName = requestLine(lines, 1);
+    const std::optional<UtcBounds> bounds = utcBounds(env, lines);
+    if (!bounds || !TagNameAccepted(tagName)) {
+        answerFailedRequest(env, reportPath);
+        return;
+    }
+    const QString query = TagArchiveQuery(tagName, bounds->start, bounds->end);
+    reopenChannel(env);
+    reportStep(env, query, &WriteTagReport, reportPath);
+}
+
+void answerAlarmRequest(const CycleEnvironment& env, const QStringList& lines, bool byMessageNumber,
+                        const QString& reportPath) {
+    const QString suffix = requestLine(lines, 1);
+    const std::optional<QString> number =
+        byMessageNumber ? std::optional<QString>(requestLine(lines, 4)) : std::nullopt;
+    const std::optional<UtcBounds> bounds = utcBounds(env, lines);
+    if (!bounds) {
+        answerFailedRequest(env, reportPath);
+        return;
+    }
+    const QString query = AlarmArchiveQuery(suffix, bounds->start, bounds->end, number);
+    reopenChannel(env);
+    // The lines that enter the query are checked before it runs; refused, it never runs.
+    if (!ViewSuffixAccepted(suffix) || (number && !MessageNumberAccepted(*number))) {
+        answerFailedRequest(env, reportPath);
+        return;
+    }
+    reportStep(env, query, &WriteAlarmReport, reportPath);
+}
+
+}  // namespace
+
+void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
+    if (busy_)
+        return;
+    BusyFlag busy(busy_);
+
+    if (env.clearRequestBox)
+        env.clearRequestBox();
+    const std::optional<QString> name = spool::FindFirstRequest(env.spoolDir, RequestState::Pending);
+    if (!name)
+        return;
+    const QString requestPath = spool::filePath(env.spoolDir, *name, spool::kRequestFileName);
+    const QString reportPath = spool::filePath(env.spoolDir, *name, spool::kReportFileName);
+
+    if (!isRequestFolder(spool::folderPath(env.spoolDir, *name))) {
+        log(env, kProcessingText + requestPath);
+        log(env, kFailedRequestText);
+        spool::AdvanceRequest(env.spoolDir, *name, RequestState::Sent);
+        return;
+    }
+
+    const std::optional<QString> text = readRequestText(requestPath);
+    if (text && env.showRequest)
+        env.showRequest(*text);
+    log(env, kProcessingText + requestPath);
+
+    const QStringList lines = text ? splitRequestLines(*text) : QStringList();
+    switch (requestKindOf(requestLine(lines, 0))) {
+        case RequestKind::TagArchive:
+            answerTagRequest(env, lines, reportPath);
+            break;
+        case RequestKind::AlarmArchive:
+            answerAlarmRequest(env, lines, false, reportPath);
+            break;
+        case RequestKind::AlarmArchiveForMessage:
+            answerAlarmRequest(env, lines, true, reportPath);
+            break;
+        case RequestKind::None:
+            answerFailedRequest(env, reportPath);
+            break;
+    }
+    spool::AdvanceRequest(env.spoolDir, *name, RequestState::Reported);
+}
+
+}  // namespace report
