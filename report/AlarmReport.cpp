@@ -9,10 +9,19 @@ namespace {
 constexpr int kStatePosition = 1;
 constexpr int kTimeStampPosition = 2;
 constexpr int kMillisecondsPosition = 3;
-constexpr int kValueBase = 6;      // PValue n at 6 + n
-constexpr int kTextBase = 16;      // PText n at 16 + n
-constexpr int kBlockBase = 36;     // text block n at 36 + n
+constexpr int kValueBase = 6;   // PValue n at 6 + n
+constexpr int kTextBase = 16;   // PText n at 16 + n
+constexpr int kBlockBase = 36;  // text block n at 36 + n
 constexpr int kListLength = 10;
+
+// The states with columns of their own: the position of the state text (0: the text
+// "Ack-system") and of the background colour, the text colour standing right after it.
+struct StateRow {
+    int code;
+    int textPosition;
+    int backgroundPosition;
+};
+constexpr StateRow kStateRows[] = {{1, 61, 49}, {2, 62, 51}, {3, 64, 53}, {4, 63, 51}, {16, 0, 53}};
 
 bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
@@ -91,24 +100,16 @@ QString AlarmArchiveQuery(const QString& viewSuffix, const QString& startUtc, co
 
 AlarmStateColumns AlarmStateTable::columns(int stateCode, const QString& stateCodeText,
                                            const RecordSet& record, const TextForms& texts) {
-    int textPosition = 0;  // 0: a literal or the code's own text
-    int colourPosition = 0;
-    QString stateText;
-    switch (stateCode) {
-        case 1: textPosition = 61; colourPosition = 49; break;
-        case 2: textPosition = 62; colourPosition = 51; break;
-        case 3: textPosition = 64; colourPosition = 53; break;
-        case 4: textPosition = 63; colourPosition = 51; break;
-        case 16: stateText = QStringLiteral("Ack-system"); colourPosition = 53; break;
-        default: stateText = stateCodeText; break;
+    for (const StateRow& row : kStateRows) {
+        if (row.code != stateCode)
+            continue;
+        backgroundColour_ = fieldText(record, row.backgroundPosition, texts);
+        textColour_ = fieldText(record, row.backgroundPosition + 1, texts);
+        const QString stateText =
+            row.textPosition != 0 ? fieldText(record, row.textPosition, texts) : QStringLiteral("Ack-system");
+        return {stateText, backgroundColour_, textColour_};
     }
-    if (textPosition != 0)
-        stateText = fieldText(record, textPosition, texts);
-    if (colourPosition != 0) {
-        backgroundColour_ = fieldText(record, colourPosition, texts);
-        textColour_ = fieldText(record, colourPosition + 1, texts);
-    }
-    return {stateText, backgroundColour_, textColour_};
+    return {stateCodeText, backgroundColour_, textColour_};
 }
 
 QString ComposeAlarmText(const RecordSet& record, const TextForms& texts) {

@@ -3,8 +3,8 @@
 // those of one message number, oldest first.
 //
 // Query texts (end bound before start bound, both exclusive; suffix and number as written):
-//   ALARMVIEW:Select * FROM AlgView<suffix> WHERE DateTime<'<end>' AND DateTime>'<start>' ORDER By DateTime ASC
-//   ALARMVIEW:Select * FROM AlgView<suffix> WHERE  MsgNr =<number> AND DateTime<'<end>' AND ...
+//   ALARMVIEW:Select * FROM AlgView<suffix> WHERE DateTime<'<end>' AND DateTime>'<start>' ORDER By DateTime
+//   ASC ALARMVIEW:Select * FROM AlgView<suffix> WHERE  MsgNr =<number> AND DateTime<'<end>' AND ...
 //
 // Positions read from a record (from 0): 1 state code, 2 time stamp (UTC), 3 milliseconds,
 // 6 + n PValue n, 16 + n PText n, 36 + n text block n (n = 1..10), 49..54 the colours of the
@@ -45,11 +45,11 @@ struct AlarmStateColumns {
 //   any other: the state code's own text, and the colours the latest row of a listed state left
 // The colours belong to the report: they start empty and are carried from row to row.
 class AlarmStateTable {
-public:
+  public:
     AlarmStateColumns columns(int stateCode, const QString& stateCodeText, const RecordSet& record,
                               const TextForms& texts);
 
-private:
+  private:
     QString backgroundColour_;
     QString textColour_;
 };

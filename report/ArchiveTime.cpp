@@ -9,9 +9,9 @@ constexpr int kSummerShiftMinutes = -60;
 
 // 02:00:00.000 on the last Sunday of `month` of `year`, as a wall-clock value.
 QDateTime lastSundayAtTwo(int year, int month) {
-    QDate day(year, month, QDate(year, month, 1).daysInMonth());
-    while (day.dayOfWeek() != kSunday) day = day.addDays(-1);
-    return wallClock(day, QTime(2, 0));
+    // From the month's last day, step back to a Sunday (weekday 7).
+    const QDate last(year, month, QDate(year, month, 1).daysInMonth());
+    return wallClock(last.addDays(-(last.dayOfWeek() % kSunday)), QTime(2, 0));
 }
 
 QDateTime asWallClock(const QDateTime& t) {

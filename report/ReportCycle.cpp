@@ -19,16 +19,17 @@ namespace {
 using spool::RequestState;
 
 const QString kProcessingText = QStringLiteral(": обработка запроса ");
-const QString kFailedRequestText = QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
+const QString kFailedRequestText =
+    QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
 
 class BusyFlag {
-public:
+  public:
     explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
     ~BusyFlag() { flag_ = false; }
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 

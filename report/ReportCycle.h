@@ -35,12 +35,12 @@ namespace report {
 
 struct CycleEnvironment {
     QString spoolDir;
-    QString archiveCatalog;       // the project's data source name; the catalog is this + "R"
-    int bias = 0;                 // standard-time bias in minutes (UTC = local + bias)
-    QString timeZoneCaption;      // the zone text of report headings, e.g. " GMT(+03:00) "
+    QString archiveCatalog;              // the project's data source name; the catalog is this + "R"
+    int bias = 0;                        // standard-time bias in minutes (UTC = local + bias)
+    QString timeZoneCaption;             // the zone text of report headings, e.g. " GMT(+03:00) "
     QLocale locale = QLocale::system();  // regional settings: dates in requests, decimal separator
     ArchiveChannel* channel = nullptr;
-    std::function<void(const QString& eventText)> log;     // text beginning with ": "
+    std::function<void(const QString& eventText)> log;  // text beginning with ": "
     std::function<void()> clearRequestBox;
     std::function<void(const QString& requestText)> showRequest;
     std::function<void()> processEvents;  // lets the window handle what is waiting (timers too)
@@ -50,14 +50,14 @@ struct CycleEnvironment {
 };
 
 class ReportCycle {
-public:
+  public:
     // One cycle. A tick that arrives while a report is being written (from inside processEvents)
     // is skipped. Errors the cycle cannot answer with a report (the archive channel cannot be
     // opened, the failed-request report cannot be written) are thrown; the request stays Pending.
     void Timer_ReportTimer(const CycleEnvironment& env);
     bool busy() const { return busy_; }
 
-private:
+  private:
     bool busy_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "report/TextForms.h"
 
@@ -15,7 +16,7 @@ namespace report {
 
 // A failure of a report maker: a value that cannot be written, a stream that refuses bytes.
 class ReportError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,8 +26,8 @@ extern const QString kNoDataReport;
 extern const QString kFailedRequestReport;
 
 struct ReportContext {
-    int bias = 0;                // standard-time bias in minutes (UTC = local + bias)
-    QString timeZoneCaption;     // the zone text of the window's time-zone label, blanks included
+    int bias = 0;             // standard-time bias in minutes (UTC = local + bias)
+    QString timeZoneCaption;  // the zone text of the window's time-zone label, blanks included
     TextForms texts{QLocale::c()};
     std::function<void()> processEvents;  // may be empty
     // Events are processed after a row only when this much time has passed since the last time
@@ -39,13 +40,16 @@ struct ReportContext {
 // Characters the code page lacks are written as "?". Throws ReportError as soon as the stream
 // fails, so that a report is never silently cut short.
 class ReportLineWriter {
-public:
+  public:
     explicit ReportLineWriter(std::ostream& out);
     void line(const QString& text);
 
-private:
+  private:
+    char* encodeCharByChar(const QString& text);
+
     std::ostream& out_;
     QStringEncoder encoder_;
+    std::string buffer_;
 };
 
 // Writes a whole one-line report (the no-data or the failed-request report).
@@ -53,12 +57,12 @@ void writeOneLineReport(std::ostream& out, const QString& text);
 
 // Lets the window process its events between rows, at most once per interval.
 class EventPacer {
-public:
+  public:
     explicit EventPacer(const ReportContext& context);
     // Called after every row.
     void rowWritten();
 
-private:
+  private:
     const std::function<void()>& processEvents_;
     qint64 intervalMs_;
     QElapsedTimer sinceLast_;

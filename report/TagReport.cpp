@@ -10,8 +10,10 @@ constexpr int kTimeStampPosition = 1;
 constexpr int kValuePosition = 2;
 
 // dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros>
-QString timeWithMilliseconds(const QDateTime& wallClock) {
-    return reportTimeText(wallClock) + u'.' + QString::number(wallClock.time().msec());
+void appendTimeWithMilliseconds(QString& out, const QDateTime& wallClock) {
+    appendReportTimeText(out, wallClock);
+    out += u'.';
+    out += QString::number(wallClock.time().msec());
 }
 
 }  // namespace
@@ -36,9 +38,16 @@ QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportCont
     if (time == nullptr || !time->isValid())
         throw ReportError("The time stamp of a tag value is not a date and time");
     const QDateTime utc = time->toUTC();
-    return QString::number(rowNumber) + u' ' + timeWithMilliseconds(utc) + u' ' +
-           timeWithMilliseconds(UtcToLocal(utc, context.bias)) + u' ' +
-           context.texts.value(record.field(kValuePosition));
+    QString line;
+    line.reserve(80);
+    line += QString::number(rowNumber);
+    line += u' ';
+    appendTimeWithMilliseconds(line, utc);
+    line += u' ';
+    appendTimeWithMilliseconds(line, UtcToLocal(utc, context.bias));
+    line += u' ';
+    line += context.texts.value(record.field(kValuePosition));
+    return line;
 }
 
 void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& context) {

@@ -1,9 +1,8 @@
 #include "report/TextForms.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
 namespace report {
 
@@ -31,37 +30,52 @@ QString generalNumberText(double value, const QString& decimalPoint) {
 
     // d.dddddddddddddde±x: the value rounded to 15 significant digits, exactly, without locale.
     char buf[64];
-    const auto done = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
-                                    kSignificantDigits - 1);
-    const std::string text(buf, done.ptr);
-    const bool negative = text.front() == '-';
-    const std::size_t e = text.find('e');
-    std::string digits;
-    for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
-        if (text[i] != '.')
-            digits += text[i];
+    const auto done =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kSignificantDigits - 1);
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    char digits[kSignificantDigits];
+    int count = 0;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[count++] = *p;
     }
-    const int exponent = std::atoi(text.c_str() + e + 1);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int exponent = 0;
+    std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, done.ptr, exponent);
+    while (count > 1 && digits[count - 1] == '0') --count;
 
-    QString out = negative ? QStringLiteral("-") : QString();
-    const int count = int(digits.size());
+    QString out;
+    out.reserve(24);
+    if (negative)
+        out += u'-';
+    const auto appendMantissa = [&](int from, int to) {
+        for (int i = from; i < to; ++i) out += QChar::fromLatin1(digits[i]);
+    };
     if (exponent >= kLowestFixedExponent && exponent < kSignificantDigits) {
         if (exponent >= 0) {
             const int whole = exponent + 1;
-            out += QString::fromLatin1(digits.substr(0, std::min(count, whole)));
-            if (count < whole)
-                out += QString(whole - count, u'0');
-            if (count > whole)
-                out += decimalPoint + QString::fromLatin1(digits.substr(whole));
+            appendMantissa(0, std::min(count, whole));
+            for (int i = count; i < whole; ++i) out += u'0';
+            if (count > whole) {
+                out += decimalPoint;
+                appendMantissa(whole, count);
+            }
         } else {
-            out += u'0' + decimalPoint + QString(-exponent - 1, u'0') + QString::fromLatin1(digits);
+            out += u'0';
+            out += decimalPoint;
+            for (int i = 1; i < -exponent; ++i) out += u'0';
+            appendMantissa(0, count);
         }
     } else {
-        out += QChar::fromLatin1(digits[0]);
-        if (count > 1)
-            out += decimalPoint + QString::fromLatin1(digits.substr(1));
-        out += u'E' + QString::number(exponent);
+        appendMantissa(0, 1);
+        if (count > 1) {
+            out += decimalPoint;
+            appendMantissa(1, count);
+        }
+        out += u'E';
+        out += QString::number(exponent);
     }
     return out;
 }
@@ -83,12 +97,68 @@ QString TextForms::value(const FieldValue& v) const {
                       v);
 }
 
+namespace {
+
+void appendDigits(QString& out, int value, int width) {
+    char16_t digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+    out.append(reinterpret_cast<const QChar*>(digits), width);
+}
+
+// The two time forms are written field by field: a report may hold millions of them, and a
+// format string would be parsed again for every one.
+void appendTimeText(QString& out, const QDateTime& t, bool reportOrder) {
+    const QDate date = t.date();
+    const QTime time = t.time();
+    if (!date.isValid() || !time.isValid())
+        return;
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (year < 0 || year > 9999) {
+        out += t.toString(reportOrder ? QStringLiteral("dd.MM.yyyy HH:mm:ss")
+                                      : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return;
+    }
+    if (reportOrder) {
+        appendDigits(out, day, 2);
+        out += u'.';
+        appendDigits(out, month, 2);
+        out += u'.';
+        appendDigits(out, year, 4);
+    } else {
+        appendDigits(out, year, 4);
+        out += u'-';
+        appendDigits(out, month, 2);
+        out += u'-';
+        appendDigits(out, day, 2);
+    }
+    out += u' ';
+    appendDigits(out, time.hour(), 2);
+    out += u':';
+    appendDigits(out, time.minute(), 2);
+    out += u':';
+    appendDigits(out, time.second(), 2);
+}
+
+}  // namespace
+
+void appendReportTimeText(QString& out, const QDateTime& wallClock) {
+    appendTimeText(out, wallClock, true);
+}
+
 QString reportTimeText(const QDateTime& wallClock) {
-    return wallClock.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QString out;
+    appendTimeText(out, wallClock, true);
+    return out;
 }
 
 QString queryTimeText(const QDateTime& wallClock) {
-    return wallClock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString out;
+    appendTimeText(out, wallClock, false);
+    return out;
 }
 
 }  // namespace report

@@ -29,17 +29,18 @@ QString generalNumberText(double value, const QString& decimalPoint);
 
 // Text forms under one set of regional settings.
 class TextForms {
-public:
+  public:
     explicit TextForms(const QLocale& locale);
     QString value(const FieldValue& v) const;
     QString number(double v) const;
 
-private:
+  private:
     QString decimalPoint_;
 };
 
 // "dd.MM.yyyy HH:mm:ss" of a wall clock value (see ArchiveTime.h); no fraction of a second.
 QString reportTimeText(const QDateTime& wallClock);
+void appendReportTimeText(QString& out, const QDateTime& wallClock);
 // "yyyy-MM-dd HH:mm:ss" of a wall clock value: the form of the UTC bounds in query texts.
 QString queryTimeText(const QDateTime& wallClock);
 

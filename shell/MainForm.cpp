@@ -55,7 +55,8 @@ TMainForm::TMainForm(EventLog& log, Environment env, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       log_(log),
-      env_(std::move(env)) {
+      env_(std::move(env)),
+      archive_(env_.providers != nullptr ? *env_.providers : noProviders_) {
     state_.TagLibraryLoaded = env_.library != nullptr;
     buildControls();
     log_.setSink([this](const QString& line) { appendLogLine(line); });
@@ -196,7 +197,20 @@ void TMainForm::Timer_POP3Timer() {}
 
 void TMainForm::Timer_SMTPTimer() {}
 
-void TMainForm::Timer_ReportTimer() {}
+void TMainForm::Timer_ReportTimer() {
+    report::CycleEnvironment cycle;
+    cycle.spoolDir = state_.settings.SpoolDir();
+    cycle.archiveCatalog = state_.ArchiveCatalog;
+    cycle.bias = timeZoneBias_;
+    cycle.timeZoneCaption = labelTz_->text();
+    cycle.locale = QLocale::system();
+    cycle.channel = &archive_;
+    cycle.log = [this](const QString& text) { log_.append(text); };
+    cycle.clearRequestBox = [this] { memo_->clear(); };
+    cycle.showRequest = [this](const QString& text) { memo_->setPlainText(text); };
+    cycle.processEvents = [] { QCoreApplication::processEvents(); };
+    reportCycle_.Timer_ReportTimer(cycle);
+}
 
 void TMainForm::Timer_TagTimer() {
     tags::TagWatchEnvironment watch;

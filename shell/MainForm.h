@@ -11,6 +11,8 @@
 
 #include "shell/EventLog.h"
 #include "shell/PeriodicTimer.h"
+#include "report/ArchiveChannel.h"
+#include "report/ReportCycle.h"
 #include "shell/Startup.h"
 #include "spool/Clock.h"
 #include "tags/TagAccess.h"
@@ -46,6 +48,8 @@ class TMainForm : public QWidget, private StartupHost {
         ErrorPresenter* errors = nullptr;
         const spool::Clock* clock = &spool::Clock::system();
         std::function<int()> standardBias = [] { return systemStandardBiasNow(); };
+        // The archive providers installed on this computer, by ProgID.
+        const report::ProviderRegistry* providers = nullptr;
         static int systemStandardBiasNow();
     };
 
@@ -111,6 +115,9 @@ private:
     MailClientSettings smtp_;
     QStringList armingOrder_;
     bool errorBoxOpen_ = false;
+    report::ProviderRegistry noProviders_;
+    report::ArchiveChannel archive_;
+    report::ReportCycle reportCycle_;
 
     QLineEdit* editPop3_ = nullptr;
     QLineEdit* editPop3Port_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "shell/AppTitle.h"
 #include "shell/MainForm.h"
+#include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
 
 int main(int argc, char* argv[]) {
@@ -38,12 +39,20 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // The archive provider installed beside the station: here, our stand-in, reading the station
+    // the tag library reads.
+    report::ProviderRegistry providers;
+    const QString programDir = QCoreApplication::applicationDirPath();
+    bl::station::registerArchiveStandIn(providers,
+                                        [programDir] { return bl::station::defaultStationDir(programDir); });
+
     int exitCode = 0;
     {
         shell::EventLog log;
         shell::TMainForm::Environment env;
         env.library = bound.outcome == tags::IoTags::Outcome::Bound ? &library : nullptr;
-        env.programDir = QCoreApplication::applicationDirPath();
+        env.programDir = programDir;
+        env.providers = &providers;
         env.errors = &errors;
         shell::TMainForm form(log, env);
         form.start();

@@ -83,7 +83,8 @@ TagQuery parseTagQuery(std::string_view text) {
             refuse(text, pos, std::string("expected the ") + which + " as YYYY-MM-DD HH:MM:SS.mmm");
         const auto ms = parseUtcMillis(piece);
         if (!ms)
-            refuse(text, pos, std::string("the ") + which + " '" + std::string(piece) + "' is no valid date and time");
+            refuse(text, pos,
+                   std::string("the ") + which + " '" + std::string(piece) + "' is no valid date and time");
         pos += kPattern.size();
         return *ms;
     };
@@ -269,7 +270,8 @@ class AlarmParser {
             expected(what);
         std::int64_t value = 0;
         const char* end = token.spelling.data() + token.spelling.size();
-        if (std::from_chars(token.spelling.data(), end, value).ptr != end)
+        const auto [ptr, ec] = std::from_chars(token.spelling.data(), end, value);
+        if (ec != std::errc() || ptr != end)
             refuse(text_, token.offset, std::string(what) + " out of range");
         next();
         return value;

@@ -39,7 +39,8 @@ struct Catalog {
         const QString detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         const int primary = rc & 0xFF;
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-            raise(QStringLiteral("The archive catalog '%1' is locked by another process (%2)").arg(name, detail));
+            raise(QStringLiteral("The archive catalog '%1' is locked by another process (%2)")
+                      .arg(name, detail));
         if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
             (primary == SQLITE_ERROR && detail.startsWith(QLatin1String("no such"))))
             raise(QStringLiteral("The archive catalog '%1' is not an archive database (%2: %3)")
@@ -195,7 +196,8 @@ class StandInConnection final : public report::ArchiveConnection {
     explicit StandInConnection(Catalog catalog) : catalog_(std::move(catalog)) {
         // The catalog must be there and readable now, not only at the first query.
         const auto database = catalog_.open();
-        Statement probe = catalog_.prepare(*database, "SELECT 1 FROM tag_values, alarms, alarm_views LIMIT 0");
+        Statement probe =
+            catalog_.prepare(*database, "SELECT 1 FROM tag_values, alarms, alarm_views LIMIT 0");
         const int rc = sqlite3_step(probe.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             catalog_.fail(database->db, rc, QStringLiteral("Opening"));
@@ -265,7 +267,8 @@ class StandInConnection final : public report::ArchiveConnection {
 
 }  // namespace
 
-std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir, const QString& catalog) {
+std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
+                                                              const QString& catalog) {
     Catalog where{catalog, {}};
     try {
         where.path = archiveDatabasePath(stationDir.toStdString(), catalog.toStdString());

@@ -35,7 +35,8 @@ void registerArchiveStandIn(report::ProviderRegistry& registry, std::function<QS
 
 // What the registered factory does: a connection to <stationDir>/<catalog>.db. Throws
 // report::ArchiveError.
-std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir, const QString& catalog);
+std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
+                                                              const QString& catalog);
 
 // The station directory of a program in programDir: $STATION_DIR when set and not empty, otherwise
 // programDir/station-data (the rule of the tag library).

@@ -15,7 +15,8 @@ std::string alarmsTable() {
     std::string sql =
         "CREATE TABLE IF NOT EXISTS alarms(id INTEGER PRIMARY KEY, view TEXT NOT NULL COLLATE NOCASE, "
         "MsgNr INTEGER, State INTEGER, DateTime INTEGER NOT NULL, Ms INTEGER";
-    for (int i = kFirstFreeAlarmColumn; i < kAlarmColumnCount; ++i) sql += std::string(", ") + kAlarmColumns[i];
+    for (int i = kFirstFreeAlarmColumn; i < kAlarmColumnCount; ++i)
+        sql += std::string(", ") + kAlarmColumns[i];
     return sql + ");";
 }
 
@@ -68,6 +69,11 @@ std::string archiveDatabasePath(const std::string& dir, const std::string& catal
         catalog.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         throw std::invalid_argument("the catalog '" + catalog + "' cannot name an archive database");
     return dir + "/" + catalog + ".db";
+}
+
+bool tagLogFits(std::int64_t fromMs, std::int64_t count, std::int64_t stepMs) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    return count <= 1 || stepMs <= 0 || count - 1 <= (kMax - (fromMs > 0 ? fromMs : 0)) / stepMs;
 }
 
 struct ArchiveWriter::Impl {
@@ -181,8 +187,7 @@ void ArchiveWriter::generateTagLog(std::string_view tag, std::int64_t fromMs, st
         throw std::invalid_argument("a tag needs a name");
     if (count < 0 || stepMs < 0)
         throw std::invalid_argument("the count and the step cannot be negative");
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    if (count > 1 && (stepMs > 0 && (count - 1 > (kMax - (fromMs > 0 ? fromMs : 0)) / stepMs)))
+    if (!tagLogFits(fromMs, count, stepMs))
         throw std::invalid_argument("the time stamps run out of range");
     d->inTransaction([&] {
         sqlite3_stmt* stmt = d->insertValue;
@@ -240,7 +245,8 @@ void ArchiveWriter::addAlarm(const AlarmMessage& message) {
 }
 
 void ArchiveWriter::clear() {
-    d->inTransaction([&] { exec(d->db, "DELETE FROM tag_values; DELETE FROM alarms;", "cannot clear " + d->path); });
+    d->inTransaction(
+        [&] { exec(d->db, "DELETE FROM tag_values; DELETE FROM alarms;", "cannot clear " + d->path); });
 }
 
 }  // namespace bl::station

@@ -32,15 +32,15 @@ inline constexpr const char* kDefaultAlarmView = "Rus";
 inline constexpr int kAlarmColumnCount = 65;
 inline constexpr int kFirstFreeAlarmColumn = 4;  // 0 to 3: MsgNr, State, DateTime, Ms
 inline constexpr std::array<const char*, kAlarmColumnCount> kAlarmColumns = {
-    "MsgNr",       "State",       "DateTime",    "Ms",          "Instance",    "Flags1",      "Flags2",
-    "PValue1",     "PValue2",     "PValue3",     "PValue4",     "PValue5",     "PValue6",     "PValue7",
-    "PValue8",     "PValue9",     "PValue10",    "PText1",      "PText2",      "PText3",      "PText4",
-    "PText5",      "PText6",      "PText7",      "PText8",      "PText9",      "PText10",     "Computer",
-    "Application", "Comment",     "UserName",    "Counter",     "TimeDiff",    "ClassName",   "TypeName",
-    "Class",       "Type",        "Text1",       "Text2",       "Text3",       "Text4",       "Text5",
-    "Text6",       "Text7",       "Text8",       "Text9",       "Text10",      "AGNr",        "CPUNr",
-    "BackColor1",  "TextColor1",  "BackColor2",  "TextColor2",  "BackColor3",  "TextColor3",  "Priority",
-    "Area",        "InfoText",    "LoopInAlarm", "HelpText",    "Operator",    "StateText1",  "StateText2",
+    "MsgNr",       "State",      "DateTime",    "Ms",         "Instance",   "Flags1",     "Flags2",
+    "PValue1",     "PValue2",    "PValue3",     "PValue4",    "PValue5",    "PValue6",    "PValue7",
+    "PValue8",     "PValue9",    "PValue10",    "PText1",     "PText2",     "PText3",     "PText4",
+    "PText5",      "PText6",     "PText7",      "PText8",     "PText9",     "PText10",    "Computer",
+    "Application", "Comment",    "UserName",    "Counter",    "TimeDiff",   "ClassName",  "TypeName",
+    "Class",       "Type",       "Text1",       "Text2",      "Text3",      "Text4",      "Text5",
+    "Text6",       "Text7",      "Text8",       "Text9",      "Text10",     "AGNr",       "CPUNr",
+    "BackColor1",  "TextColor1", "BackColor2",  "TextColor2", "BackColor3", "TextColor3", "Priority",
+    "Area",        "InfoText",   "LoopInAlarm", "HelpText",   "Operator",   "StateText1", "StateText2",
     "StateText4",  "StateText3",
 };
 
@@ -62,6 +62,9 @@ std::string archiveCatalog(const std::string& dsn);
 // (empty, ".", "..", or holding '/', '\' or NUL).
 std::string archiveDatabasePath(const std::string& dir, const std::string& catalog);
 
+// True when the time stamps of generateTagLog stay within 64 bits.
+bool tagLogFits(std::int64_t fromMs, std::int64_t count, std::int64_t stepMs);
+
 // Writes a catalog's archives. Every write is its own transaction unless one is open (begin()).
 class ArchiveWriter {
   public:
@@ -80,7 +83,7 @@ class ArchiveWriter {
     void logTag(std::string_view tag, std::int64_t utcMs, std::optional<double> value);
     // count values of one tag in one transaction: value i (from 0) at fromMs + i * stepMs, i / 4.
     // Throws std::invalid_argument for an empty name, a negative count or step, or times that
-    // overflow.
+    // overflow (tagLogFits).
     void generateTagLog(std::string_view tag, std::int64_t fromMs, std::int64_t count, std::int64_t stepMs);
     // Adds the view when the catalog lacks it (views are matched without regard to case).
     void addView(std::string_view suffix);

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "report/ReportCycle.h"
+#include "tests/report/ReportTestSupport.h"
+
+namespace {
+
+using report_test::FakeArchive;
+using report_test::reportBytes;
+using report_test::Row;
+using report_test::utc;
+
+const QString kFirst = QStringLiteral("0__2011_03_27__14_05_09");
+const QString kSecond = QStringLiteral("0__2011_03_28__08_00_00");
+const QString kFailedLine = QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
+const QString kFailedReport = QStringLiteral("Нет данных за указанное время, либо некорректный запрос.");
+const QString kNoData = QStringLiteral("Нет данных за указанное время.");
+const QString kTagQuery = QStringLiteral("TAG:R,'T',2011-07-15 04:00:00.000,2011-07-15 05:00:00.000");
+const QString kAlgQuery = QStringLiteral(
+    "ALARMVIEW:Select * FROM AlgViewRus WHERE DateTime<'2011-07-15 05:00:00' AND DateTime>'2011-07-15 "
+    "04:00:00' "
+    "ORDER By DateTime ASC");
+const QString kAlarmTagQuery = QStringLiteral(
+    "ALARMVIEW:Select * FROM AlgViewRus WHERE  MsgNr =12 AND DateTime<'2011-07-15 05:00:00' AND "
+    "DateTime>'2011-07-15 04:00:00' ORDER By DateTime ASC");
+const QString kPeriod = QStringLiteral("\r\n15.07.2011 08:00\r\n15.07.2011 09:00");
+
+QByteArray utf8(const QString& text) {
+    return text.toUtf8();
+}
+
+QByteArray cp1251(const QString& text) {
+    QStringEncoder encoder("windows-1251");
+    return encoder.encode(text);
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A spool in a fresh folder, the fake archive behind the window's channel, and the window's
+// request box and event log as lists.
+class Station {
+  public:
+    Station() {
+        env.spoolDir = dir.path();
+        env.archiveCatalog = QStringLiteral("CC_Demo");
+        env.bias = -180;
+        env.timeZoneCaption = QStringLiteral(" GMT(+03:00) ");
+        env.locale = QLocale(QLocale::Russian, QLocale::Russia);
+        env.channel = &channel;
+        env.log = [this](const QString& text) { log << text; };
+        env.clearRequestBox = [this] {
+            ++cleared;
+            requestBox.clear();
+        };
+        env.showRequest = [this](const QString& text) { requestBox = text; };
+        env.processEventsIntervalMs = 0;
+    }
+
+    void addRequest(const QString& name, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+        QFile f(dir.filePath(name + QStringLiteral("/request.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void tick() { cycle.Timer_ReportTimer(env); }
+    QStringList entries() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QString requestPath(const QString& name) const {
+        return dir.path() + u'/' + name + QStringLiteral("/request.txt");
+    }
+    QByteArray report(const QString& name) const {
+        return readBytes(dir.filePath(name + QStringLiteral("/report.txt")));
+    }
+
+    QTemporaryDir dir;
+    FakeArchive archive;
+    report::ArchiveChannel channel{archive.registry};
+    report::ReportCycle cycle;
+    report::CycleEnvironment env;
+    QStringList log;
+    QString requestBox;
+    int cleared = 0;
+};
+
+QByteArray bytes(const QStringList& lines) {
+    const std::string b = reportBytes(lines);
+    return QByteArray(b.data(), qsizetype(b.size()));
+}
+
+QString reported(const QString& name) {
+    return u'1' + name.mid(1);
+}
+
+TEST(ReportCycle, TwoPendingFoldersOnePerTickInNameOrder) {
+    Station s;
+    s.addRequest(kSecond, utf8("alg\r\nRus" + kPeriod));
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({kSecond, reported(kFirst)}));
+    EXPECT_EQ(s.archive.queries, QStringList({kTagQuery}));
+    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst)}));
+    EXPECT_EQ(s.requestBox, "tlg\r\nT" + kPeriod);
+    EXPECT_EQ(s.report(reported(kFirst)), bytes({kNoData}));
+    EXPECT_EQ(s.archive.catalogs, QStringList({"CC_DemoR"}));
+
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({reported(kFirst), reported(kSecond)}));
+    EXPECT_EQ(s.archive.queries, QStringList({kTagQuery, kAlgQuery}));
+    EXPECT_EQ(s.requestBox, "alg\r\nRus" + kPeriod);
+
+    s.tick();  // nothing pending: the box is emptied, nothing else happens
+    EXPECT_EQ(s.cleared, 3);
+    EXPECT_EQ(s.requestBox, QString());
+    EXPECT_EQ(s.log.size(), 2);
+    EXPECT_EQ(s.archive.queries.size(), 2);
+}
+
+// Every request is answered and moved to Reported; the table says with which queries (the
+// archive holds nothing, so an accepted request gets the no-data report) and how many
+// connections were opened. A refused line never reaches a query.
+TEST(ReportCycle, RequestKindsChecksAndRefusals) {
+    const struct {
+        const char* name;
+        QByteArray request;
+        QStringList queries;
+        int connections;
+        bool queryRefused = false;
+    } cases[] = {
+        {"tlg", utf8("tlg\r\nT" + kPeriod), {kTagQuery}, 1},
+        {"tlg in capitals", utf8("TLG\r\nT" + kPeriod), {kTagQuery}, 1},
+        {"tlg, LF line ends", "tlg\nT\n15.07.2011 08:00\n15.07.2011 09:00\n", {kTagQuery}, 1},
+        {"tlg, lines after the last used are ignored",
+         utf8("tlg\r\nT" + kPeriod + "\r\nx\r\ny"),
+         {kTagQuery},
+         1},
+        {"alg", utf8("alg\r\nRus" + kPeriod), {kAlgQuery}, 1},
+        {"AlarmTag as the tag watch writes it",
+         utf8("AlarmTag\r\nRus" + kPeriod + "\r\n12"),
+         {kAlarmTagQuery},
+         1},
+        {"alarmtag, number with blanks and suffix with a trailing blank",
+         utf8("alarmtag\r\nRus " + kPeriod + "\r\n 12 "),
+         {"ALARMVIEW:Select * FROM AlgViewRus  WHERE  MsgNr = 12  AND DateTime<'2011-07-15 05:00:00' AND "
+          "DateTime>'2011-07-15 04:00:00' ORDER By DateTime ASC"},
+         1},
+        {"alg ignores line 4", utf8("alg\r\nRus" + kPeriod + "\r\nx"), {kAlgQuery}, 1},
+        {"alg with an empty suffix",
+         utf8("alg\r\n" + kPeriod),
+         {"ALARMVIEW:Select * FROM AlgView WHERE DateTime<'2011-07-15 05:00:00' AND DateTime>'2011-07-15 "
+          "04:00:00' "
+          "ORDER By DateTime ASC"},
+         1},
+        {"Cyrillic tag name in UTF-8",
+         utf8(QStringLiteral("tlg\r\nДавление") + kPeriod),
+         {QStringLiteral("TAG:R,'Давление',2011-07-15 04:00:00.000,2011-07-15 05:00:00.000")},
+         1},
+        {"Cyrillic tag name in code page 1251",
+         cp1251(QStringLiteral("tlg\r\nДавление") + kPeriod),
+         {QStringLiteral("TAG:R,'Давление',2011-07-15 04:00:00.000,2011-07-15 05:00:00.000")},
+         1},
+        {"winter period",
+         utf8("tlg\r\nT\r\n15.01.2011 08:00\r\n15.01.2011 09:00:30"),
+         {"TAG:R,'T',2011-01-15 05:00:00.000,2011-01-15 06:00:30.000"},
+         1},
+        {"start after end goes as it is",
+         utf8("tlg\r\nT\r\n15.07.2011 09:00\r\n15.07.2011 08:00"),
+         {"TAG:R,'T',2011-07-15 05:00:00.000,2011-07-15 04:00:00.000"},
+         1},
+        {"the provider refuses the query", utf8("tlg\r\nT" + kPeriod), {kTagQuery}, 1, true},
+        {"kind with a leading blank", utf8(" tlg\r\nT" + kPeriod), {}, 0},
+        {"kind followed by a full stop", utf8("tlg.\r\nT" + kPeriod), {}, 0},
+        {"empty request", "", {}, 0},
+        {"request of one empty line", "\r\n", {}, 0},
+        {"tlg of three lines", utf8("tlg\r\nT\r\n15.07.2011 08:00"), {}, 0},
+        {"start is not a date", utf8("tlg\r\nT\r\nyesterday\r\n15.07.2011 09:00"), {}, 0},
+        {"alg end is not a date", utf8("alg\r\nRus\r\n15.07.2011 08:00\r\n15.07.2011 25:00"), {}, 0},
+        {"tag name with an apostrophe", utf8("tlg\r\nT' OR '1" + kPeriod), {}, 0},
+        // The alarm checks come after the channel is opened, before the query.
+        {"view suffix with a leading blank", utf8("alg\r\n Rus" + kPeriod), {}, 1},
+        {"view suffix with an apostrophe", utf8("alg\r\nRus'" + kPeriod), {}, 1},
+        {"view suffix in Cyrillic", utf8(QStringLiteral("alg\r\nРус") + kPeriod), {}, 1},
+        {"message number missing", utf8("alarmtag\r\nRus" + kPeriod), {}, 1},
+        {"message number empty", utf8("alarmtag\r\nRus" + kPeriod + "\r\n"), {}, 1},
+        {"message number with a letter", utf8("alarmtag\r\nRus" + kPeriod + "\r\n12a"), {}, 1},
+        {"message number in two parts", utf8("alarmtag\r\nRus" + kPeriod + "\r\n1 2"), {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s;
+        s.archive.refuseQueries = c.queryRefused;
+        s.addRequest(kFirst, c.request);
+        s.tick();
+
+        EXPECT_EQ(s.archive.queries, c.queries);
+        EXPECT_EQ(s.archive.catalogs.size(), c.connections);
+        EXPECT_EQ(s.entries(), QStringList({reported(kFirst)}));
+        QStringList expectedLog = {": обработка запроса " + s.requestPath(kFirst)};
+        const bool answered = !c.queries.isEmpty() && !c.queryRefused;
+        if (!answered)
+            expectedLog << kFailedLine;
+        EXPECT_EQ(s.log, expectedLog);
+        EXPECT_EQ(s.report(reported(kFirst)), bytes({answered ? kNoData : kFailedReport}));
+    }
+}
+
+TEST(ReportCycle, RowsWrittenToReportFile) {
+    Station s;
+    s.archive.result.rows = {Row{qint64(1), utc(2011, 7, 15, 4, 7, 9, 5), 12.5},
+                             Row{qint64(2), utc(2011, 7, 15, 4, 7, 10, 0), std::monostate{}}};
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+    // A report left from an earlier run whose rename failed is replaced, not extended.
+    QFile old(s.dir.filePath(kFirst + "/report.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(4096, 'x'));
+    old.close();
+
+    s.tick();
+    EXPECT_EQ(s.report(reported(kFirst)),
+              bytes({"\"Номер\"  \"UTC время\"  \"Локальное время( GMT(+03:00) )\"  \"Значение\"",
+                     "1 15.07.2011 04:07:09.5 15.07.2011 08:07:09.5 12,5",
+                     "2 15.07.2011 04:07:10.0 15.07.2011 08:07:10.0 "}));
+    EXPECT_EQ(QDir(s.dir.filePath(reported(kFirst)))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"report.txt", "request.txt"}));
+}
+
+TEST(ReportCycle, FailureAfterRowsLeavesOnlyTheFailedLine) {
+    const struct {
+        const char* name;
+        QString request;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"tag report, second row has no time stamp",
+         "tlg\r\nT" + kPeriod,
+         {Row{qint64(1), utc(2011, 7, 15, 4, 30, 0), 1.0}, Row{qint64(2), std::monostate{}, 2.0}}},
+        {"alarm report, tenth state code is no number", "alg\r\nRus" + kPeriod,
+         [] {
+             std::vector<Row> rows;
+             for (int i = 1; i <= 10; ++i) {
+                 Row r = report_test::alarmRecord();
+                 r[1] = i < 10 ? report::FieldValue(qint64(5)) : report::FieldValue(QStringLiteral("x"));
+                 r[2] = utc(2011, 7, 15, 4, 30, i);
+                 r[3] = qint64(i);
+                 rows.push_back(r);
+             }
+             return rows;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s;
+        s.archive.result.rows = c.rows;
+        int rowsBeforeFailure = 0;
+        s.env.processEvents = [&] { ++rowsBeforeFailure; };
+        s.addRequest(kFirst, utf8(c.request));
+        s.tick();
+        EXPECT_EQ(rowsBeforeFailure, int(c.rows.size()) - 1);
+        EXPECT_EQ(s.report(reported(kFirst)), bytes({kFailedReport}));
+        EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
+    }
+}
+
+TEST(ReportCycle, TickDuringReportIsSkipped) {
+    Station s;
+    s.archive.result.rows = {Row{qint64(1), utc(2011, 7, 15, 4, 30, 0), 1.0},
+                             Row{qint64(2), utc(2011, 7, 15, 4, 30, 1), 2.0}};
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+    s.addRequest(kSecond, utf8("tlg\r\nT" + kPeriod));
+    int nested = 0;
+    s.env.processEvents = [&] {
+        ++nested;
+        EXPECT_TRUE(s.cycle.busy());
+        s.tick();
+    };
+    s.tick();
+    EXPECT_EQ(nested, 2);
+    EXPECT_FALSE(s.cycle.busy());
+    EXPECT_EQ(s.cleared, 1);
+    EXPECT_EQ(s.archive.queries.size(), 1);
+    EXPECT_EQ(s.log.size(), 1);
+    EXPECT_EQ(s.entries(), QStringList({kSecond, reported(kFirst)}));
+}
+
+TEST(ReportCycle, ArchiveOutOfReachKeepsRequestPending) {
+    Station s;
+    s.archive.refuseConnections = true;
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+    EXPECT_THROW(s.tick(), report::ArchiveError);
+    EXPECT_FALSE(s.cycle.busy());
+    EXPECT_EQ(s.entries(), QStringList({kFirst}));
+    EXPECT_EQ(s.report(kFirst), QByteArray("<missing>"));
+    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst)}));
+    EXPECT_TRUE(s.archive.queries.isEmpty());
+
+    s.archive.refuseConnections = false;  // the archive is back
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({reported(kFirst)}));
+    EXPECT_EQ(s.report(reported(kFirst)), bytes({kNoData}));
+}
+
+TEST(ReportCycle, FailedReportThatCannotBeWrittenKeepsRequestPending) {
+    Station s;
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+    ASSERT_TRUE(QDir(s.dir.path()).mkdir(kFirst + "/report.txt"));  // no file can be created there
+    EXPECT_THROW(s.tick(), std::exception);
+    EXPECT_EQ(s.entries(), QStringList({kFirst}));
+    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst)}));
+}
+
+TEST(ReportCycle, FolderWithoutRequestFileIsAnswered) {
+    Station s;
+    ASSERT_TRUE(QDir(s.dir.path()).mkdir(kFirst));
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({reported(kFirst)}));
+    EXPECT_EQ(s.report(reported(kFirst)), bytes({kFailedReport}));
+    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
+    EXPECT_EQ(s.requestBox, QString());
+}
+
+TEST(ReportCycle, PlainFileIsSetAsideAndDoesNotHoldBackTheQueue) {
+    Station s;
+    QFile plain(s.dir.filePath(kFirst));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("tlg\r\nT");
+    plain.close();
+    s.addRequest(kSecond, utf8("tlg\r\nT" + kPeriod));
+
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({kSecond, u'2' + kFirst.mid(1)}));
+    EXPECT_EQ(readBytes(s.dir.filePath(u'2' + kFirst.mid(1))), QByteArray("tlg\r\nT"));
+    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
+    EXPECT_TRUE(s.archive.queries.isEmpty());
+
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({reported(kSecond), u'2' + kFirst.mid(1)}));
+    EXPECT_EQ(s.archive.queries, QStringList({kTagQuery}));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#pragma once
+// Fakes for the report tests: an archive provider registered under the station's ProgID whose
+// result sets are rows held in memory, and which records every connection and query; plus
+// readable gtest output for Qt values and the code page 1251 bytes of expected texts.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringEncoder>
+#include <QStringList>
+#include <QTime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report/ArchiveChannel.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QDateTime& t, std::ostream* os) {
+    *os << t.toString(Qt::ISODateWithMs).toStdString();
+}
+
+namespace report_test {
+
+using report::FieldValue;
+using Row = std::vector<FieldValue>;
+
+// A UTC instant as record sets deliver it.
+inline QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+// The bytes of report.txt for these lines: code page 1251, every line ended by CR LF.
+inline std::string reportBytes(const QStringList& lines) {
+    QStringEncoder encoder("windows-1251");
+    std::string bytes;
+    for (const QString& line : lines) {
+        const QByteArray encoded = encoder.encode(line);
+        bytes.append(encoded.constData(), encoded.size());
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// The text of report bytes, for failure messages.
+inline QString decoded(const std::string& bytes) {
+    QStringDecoder decoder("windows-1251");
+    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+// What one query gives.
+struct FakeResult {
+    std::vector<Row> rows;
+    std::optional<qint64> reportedCount;  // RecordCount; the number of rows when not set
+};
+
+class FakeRecordSet : public report::RecordSet {
+  public:
+    explicit FakeRecordSet(FakeResult result) : result_(std::move(result)) {}
+    bool eof() const override { return at_ >= result_.rows.size(); }
+    qint64 recordCount() override { return result_.reportedCount.value_or(qint64(result_.rows.size())); }
+    void moveFirst() override { at_ = 0; }
+    void moveNext() override {
+        if (eof())
+            throw report::ArchiveError("Either BOF or EOF is True");
+        ++at_;
+    }
+    FieldValue field(int position) const override {
+        if (eof())
+            throw report::ArchiveError("Either BOF or EOF is True");
+        const Row& row = result_.rows[at_];
+        if (position < 0 || std::size_t(position) >= row.size())
+            throw report::ArchiveError("Item cannot be found in the collection");
+        return row[std::size_t(position)];
+    }
+
+  private:
+    FakeResult result_;
+    std::size_t at_ = 0;
+};
+
+// The archive: every connection and query is recorded; every query returns `result`, or is
+// refused when `refuseQueries` is set; opening fails when `refuseConnections` is set.
+class FakeArchive {
+  public:
+    FakeArchive() {
+        registry.add(report::kArchiveProviderProgId, [this](const report::ConnectionString& where) {
+            if (refuseConnections)
+                throw report::ArchiveError("The archive cannot be reached");
+            catalogs.push_back(where.catalog);
+            return std::make_unique<Connection>(*this);
+        });
+    }
+
+    report::ProviderRegistry registry;
+    FakeResult result;
+    bool refuseConnections = false;
+    bool refuseQueries = false;
+    QStringList catalogs;
+    QStringList queries;
+
+  private:
+    class Connection : public report::ArchiveConnection {
+      public:
+        explicit Connection(FakeArchive& archive) : archive_(archive) {}
+        std::unique_ptr<report::RecordSet> execute(const QString& queryText) override {
+            archive_.queries << queryText;
+            if (archive_.refuseQueries)
+                throw report::ArchiveError("Syntax error in the query");
+            return std::make_unique<FakeRecordSet>(archive_.result);
+        }
+
+      private:
+        FakeArchive& archive_;
+    };
+};
+
+// A record of an alarm view: 65 positions, all null.
+inline Row alarmRecord() {
+    return Row(65);
+}
+
+}  // namespace report_test

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "report/TagReport.h"
+#include "tests/report/ReportTestSupport.h"
+
+namespace {
+
+using report_test::FakeRecordSet;
+using report_test::FakeResult;
+using report_test::reportBytes;
+using report_test::Row;
+using report_test::utc;
+
+const QString kHeader =
+    QStringLiteral("\"Номер\"  \"UTC время\"  \"Локальное время( GMT(+03:00) )\"  \"Значение\"");
+
+report::ReportContext moscow(const QLocale& locale) {
+    report::ReportContext context;
+    context.bias = -180;
+    context.timeZoneCaption = QStringLiteral(" GMT(+03:00) ");
+    context.texts = report::TextForms(locale);
+    return context;
+}
+
+std::string write(const FakeResult& result, const report::ReportContext& context) {
+    FakeRecordSet records(result);
+    std::ostringstream out;
+    report::WriteTagReport(records, out, context);
+    return out.str();
+}
+
+Row tagValue(const QDateTime& stamp, report::FieldValue value) {
+    return {qint64(1), stamp, value};
+}
+
+TEST(TagReport, QueryText) {
+    EXPECT_EQ(report::TagArchiveQuery("T", "2011-07-15 04:00:00", "2011-07-15 05:00:00"),
+              QStringLiteral("TAG:R,'T',2011-07-15 04:00:00.000,2011-07-15 05:00:00.000"));
+}
+
+TEST(TagReport, TagNameCheck) {
+    EXPECT_TRUE(report::TagNameAccepted(QStringLiteral("Насос 1/Давление")));
+    EXPECT_TRUE(report::TagNameAccepted(QString()));
+    EXPECT_FALSE(report::TagNameAccepted(QStringLiteral("O'Brien")));
+    EXPECT_FALSE(report::TagNameAccepted(QStringLiteral("'")));
+}
+
+TEST(TagReport, NoDataIsOneLineInCodePage1251) {
+    // Fixed bytes, independent of any encoder: "Нет данных за указанное время." CR LF.
+    const std::string expected =
+        "\xCD\xE5\xF2 \xE4\xE0\xED\xED\xFB\xF5 \xE7\xE0 \xF3\xEA\xE0\xE7\xE0\xED\xED\xEE\xE5 "
+        "\xE2\xF0\xE5\xEC\xFF.\r\n";
+    EXPECT_EQ(write({}, moscow(QLocale::c())), expected);
+}
+
+TEST(TagReport, ReportsByteForByte) {
+    const QLocale c = QLocale::c();
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const struct {
+        const char* name;
+        QLocale locale;
+        std::vector<Row> rows;
+        QStringList expected;
+    } cases[] = {
+        {"three values, milliseconds without leading zeros",
+         c,
+         {tagValue(utc(2011, 7, 15, 14, 7, 9, 5), 1.5),
+          tagValue(utc(2011, 7, 15, 14, 7, 10, 50), std::monostate{}),
+          tagValue(utc(2011, 7, 15, 14, 7, 11, 0), qint64(42))},
+         {kHeader, "1 15.07.2011 14:07:09.5 15.07.2011 18:07:09.5 1.5",
+          "2 15.07.2011 14:07:10.50 15.07.2011 18:07:10.50 ",
+          "3 15.07.2011 14:07:11.0 15.07.2011 18:07:11.0 42"}},
+        {"12.5 under a comma locale",
+         russian,
+         {tagValue(utc(2011, 7, 15, 14, 7, 9, 500), 12.5)},
+         {kHeader, "1 15.07.2011 14:07:09.500 15.07.2011 18:07:09.500 12,5"}},
+        {"winter time and a large value",
+         c,
+         {tagValue(utc(2011, 1, 15, 9, 0, 0, 999), 1e20)},
+         {kHeader, "1 15.01.2011 09:00:00.999 15.01.2011 12:00:00.999 1E20"}},
+        {"local time across midnight",
+         c,
+         {tagValue(utc(2011, 12, 31, 22, 30, 0), QStringLiteral("текст"))},
+         {kHeader, "1 31.12.2011 22:30:00.0 01.01.2012 01:30:00.0 текст"}},
+    };
+    for (const auto& c : cases) {
+        const std::string got = write({c.rows, std::nullopt}, moscow(c.locale));
+        EXPECT_EQ(got, reportBytes(c.expected)) << c.name << "\n" << report_test::decoded(got).toStdString();
+    }
+}
+
+TEST(TagReport, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+    const FakeResult result{
+        {tagValue(utc(2011, 7, 15, 14, 0, 0), QStringLiteral("a\u6F22z\U0001F600\u001Aq")),
+         tagValue(utc(2011, 7, 15, 14, 0, 1), QStringLiteral("б"))},
+        {}};
+    const std::string rows =
+        "1 15.07.2011 14:00:00.0 15.07.2011 18:00:00.0 a?z?\x1Aq\r\n"
+        "2 15.07.2011 14:00:01.0 15.07.2011 18:00:01.0 \xE1\r\n";
+    const std::string got = write(result, moscow(QLocale::c()));
+    ASSERT_GE(got.size(), rows.size());
+    EXPECT_EQ(got.substr(got.size() - rows.size()), rows);
+}
+
+TEST(TagReport, TimeStampThatIsNoDateFails) {
+    const struct {
+        const char* name;
+        report::FieldValue stamp;
+    } cases[] = {{"null", std::monostate{}}, {"text", QStringLiteral("15.07.2011")}, {"number", 1.0}};
+    for (const auto& c : cases) {
+        FakeResult result{
+            {tagValue(utc(2011, 7, 15, 14, 0, 0), 1.0), tagValue(utc(2011, 7, 15, 14, 0, 1), 2.0)}, {}};
+        result.rows[1][1] = c.stamp;
+        EXPECT_THROW(write(result, moscow(QLocale::c())), report::ReportError) << c.name;
+    }
+}
+
+TEST(TagReport, EventsProcessedWhileRowsAreWritten) {
+    report::ReportContext context = moscow(QLocale::c());
+    int calls = 0;
+    context.processEvents = [&] { ++calls; };
+    context.processEventsIntervalMs = 0;
+    write({{tagValue(utc(2011, 7, 15, 14, 0, 0), 1.0), tagValue(utc(2011, 7, 15, 14, 0, 1), 2.0)}, {}},
+          context);
+    EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
