@@ -223,6 +223,7 @@ StationStore StationStore::init(const std::string& dir, const std::string& dsn) 
         store.setStatus(ProjectState::Running);
         store.setDsn(dsn);
         store.setFailConnect(0);
+        store.addClients(-store.clients());
         exec(store.d->db, "COMMIT", "cannot write " + path);
     } catch (...) {
         sqlite3_exec(store.d->db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -312,6 +313,15 @@ std::int32_t StationStore::failConnect() {
 
 void StationStore::setFailConnect(std::int32_t code) {
     d->writeState("fail_connect", [code](sqlite3_stmt* s, int i) { sqlite3_bind_int(s, i, code); });
+}
+
+std::int32_t StationStore::clients() {
+    return d->readState("clients", [](sqlite3_stmt* s) { return sqlite3_column_int(s, 0); }).value_or(0);
+}
+
+void StationStore::addClients(std::int32_t delta) {
+    const std::int32_t now = clients() + delta;
+    d->writeState("clients", [now](sqlite3_stmt* s, int i) { sqlite3_bind_int(s, i, now); });
 }
 
 // --- value conversions

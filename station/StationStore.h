@@ -66,6 +66,10 @@ class StationStore {
     void setDsn(const std::string& dsn);
     std::int32_t failConnect();
     void setFailConnect(std::int32_t code);
+    // How many programs are connected now: the library counts a connect up and a disconnect down,
+    // so that a test can see a program leave the station properly.
+    std::int32_t clients();
+    void addClients(std::int32_t delta);
 
   private:
     struct Impl;

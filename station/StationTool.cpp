@@ -133,6 +133,11 @@ int runFailConnect(const Args& a) {
     return 0;
 }
 
+int runClients(const Args& a) {
+    std::cout << StationStore::open(a.dir()).clients() << '\n';
+    return 0;
+}
+
 // --- archives
 
 std::int64_t parseWhole(const std::string& text, const std::string& what, std::int64_t min,
@@ -420,6 +425,7 @@ const std::vector<Command> kCommands = {
      {},
      runStatus},
     {"fail-connect", "DIR CODE", "make WinCC_Connect return CODE (0 clears)", 2, 2, {}, runFailConnect},
+    {"clients", "DIR", "print how many programs are connected to the station now", 1, 1, {}, runClients},
     {"log-tag",
      "DIR NAME UTC VALUE",
      "archive a VALUE (a number or null) of tag NAME at UTC (YYYY-MM-DD HH:MM:SS.mmm) in the archive "

@@ -10,6 +10,8 @@
 //                     otherwise 0, and the store stays open until WinCC_Disconnect or process end.
 //                     Calling it again drops the current connection and connects afresh.
 //   WinCC_Disconnect  closes the store; returns 0.
+//   The station counts connected programs (StationStore::clients): a connect adds one, a
+//   disconnect of a connected program takes one away.
 //   Before the first WinCC_Connect or WinCC_Disconnect of the process, any other entry point
 //   connects by itself on first use with the same rules, trying again on each call until it
 //   succeeds. After a failed connect or a disconnect the library stays unconnected until the next
@@ -171,11 +173,24 @@ VANTOREL_EXPORT std::int32_t WinCC_Connect(void) {
     std::lock_guard lock(g_mutex);
     const std::int32_t result = connectNow();
     g_link = result == 0 ? Link::Connected : Link::Closed;
+    if (result == 0) {
+        try {
+            g_store->addClients(1);
+        } catch (...) {
+            // The count is for tests to look at; the connection stands without it.
+        }
+    }
     return result;
 }
 
 VANTOREL_EXPORT std::int32_t WinCC_Disconnect(void) {
     std::lock_guard lock(g_mutex);
+    if (g_store && g_link == Link::Connected) {
+        try {
+            g_store->addClients(-1);
+        } catch (...) {
+        }
+    }
     g_store.reset();
     g_link = Link::Closed;
     return 0;

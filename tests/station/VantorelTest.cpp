@@ -154,6 +154,16 @@ TEST_F(Vantorel, ProjectStatusFollowsTheToolWhileConnected) {
     EXPECT_EQ(lib().ProjectStatus(), 0);
 }
 
+TEST_F(Vantorel, StationCountsConnectedPrograms) {
+    tool("demo");
+    ASSERT_EQ(lib().WinCC_Connect(), 0);
+    EXPECT_EQ(StationStore::open(dir).clients(), 1);
+    lib().WinCC_Disconnect();
+    EXPECT_EQ(StationStore::open(dir).clients(), 0);
+    lib().WinCC_Disconnect();
+    EXPECT_EQ(StationStore::open(dir).clients(), 0) << "a second disconnect takes nothing away";
+}
+
 TEST_F(Vantorel, GetDsnWritesCp1251IntoTheCallersBuffer) {
     tool("init", {"--dsn", "Проект_Ёё_01"});
     ASSERT_EQ(lib().WinCC_Connect(), 0);
