@@ -1,5 +1,8 @@
 #include "report/ReportOutput.h"
 
+#include <QStringDecoder>
+#include <array>
+
 namespace report {
 
 namespace {
@@ -10,43 +13,69 @@ const QString kNoDataReport = QStringLiteral("Нет данных за указ�
 const QString kFailedRequestReport =
     QStringLiteral("Нет данных за указанное время, либо некорректный запрос.");
 
-ReportLineWriter::ReportLineWriter(std::ostream& out)
-    : out_(out), encoder_(kCodePage, QStringConverter::Flag::Stateless) {
-    if (!encoder_.isValid())
+namespace {
+
+// The code page as a table from UTF-16 unit to byte, built once from the system's own converter
+// for the code page; 0 marks a character the code page lacks (NUL itself is byte 0 anyway).
+// Encoding row after row through the table is several times faster than the general converter,
+// which matters for reports of millions of rows.
+struct Cp1251Table {
+    std::array<unsigned char, 65536> byteOf{};
+    bool valid = false;
+
+    Cp1251Table() {
+        QStringDecoder decode(kCodePage, QStringConverter::Flag::Stateless);
+        if (!decode.isValid())
+            return;
+        for (int b = 1; b < 256; ++b) {
+            const char byte = char(b);
+            const QString c = decode(QByteArrayView(&byte, 1));
+            if (c.size() == 1 && c[0] != QChar::ReplacementCharacter)
+                byteOf[c[0].unicode()] = static_cast<unsigned char>(b);
+        }
+        valid = true;
+    }
+};
+
+const Cp1251Table& cp1251() {
+    static const Cp1251Table table;
+    return table;
+}
+
+}  // namespace
+
+ReportLineWriter::ReportLineWriter(std::ostream& out) : out_(out) {
+    if (!cp1251().valid)
         throw ReportError("The code page windows-1251 is not available");
 }
 
 void ReportLineWriter::line(const QString& text) {
     // One byte per UTF-16 unit at most, plus CR LF; the buffer is kept from line to line.
-    const std::size_t room = std::size_t(encoder_.requiredSpace(text.size())) + 2;
+    const std::size_t room = std::size_t(text.size()) + 2;
     if (buffer_.size() < room)
         buffer_.resize(room);
-    char* end = encoder_.appendToBuffer(buffer_.data(), text);
-    if (encoder_.hasError())
-        end = encodeCharByChar(text);
+    const auto& byteOf = cp1251().byteOf;
+    char* end = buffer_.data();
+    const QChar* c = text.constData();
+    const QChar* const last = c + text.size();
+    for (; c != last; ++c) {
+        const char16_t u = c->unicode();
+        if (u == 0) {
+            *end++ = '\0';
+        } else if (const unsigned char b = byteOf[u]) {
+            *end++ = char(b);
+        } else {
+            // A character the code page lacks; a surrogate pair stands for one character.
+            *end++ = '?';
+            if (c->isHighSurrogate() && c + 1 != last && (c + 1)->isLowSurrogate())
+                ++c;
+        }
+    }
     *end++ = '\r';
     *end++ = '\n';
     out_.write(buffer_.data(), end - buffer_.data());
     if (!out_)
         throw ReportError("The report could not be written");
-}
-
-// The code page's converter puts a control character (SUB) where a character is missing; a
-// line holding such a character is encoded again one character at a time, with "?" instead.
-// An encoder keeps its error once set, so each character gets a fresh one, and so does the line
-// writer for the lines that follow.
-char* ReportLineWriter::encodeCharByChar(const QString& text) {
-    encoder_ = QStringEncoder(kCodePage, QStringConverter::Flag::Stateless);
-    char* end = buffer_.data();
-    for (qsizetype i = 0; i < text.size();) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const qsizetype length = pair ? 2 : 1;
-        QStringEncoder one(kCodePage, QStringConverter::Flag::Stateless);
-        char* next = one.appendToBuffer(end, QStringView(text).mid(i, length));
-        end = one.hasError() ? (*end = '?', end + 1) : next;
-        i += length;
-    }
-    return end;
 }
 
 void writeOneLineReport(std::ostream& out, const QString& text) {

@@ -45,10 +45,7 @@ class ReportLineWriter {
     void line(const QString& text);
 
   private:
-    char* encodeCharByChar(const QString& text);
-
     std::ostream& out_;
-    QStringEncoder encoder_;
     std::string buffer_;
 };
 

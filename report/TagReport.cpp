@@ -13,7 +13,21 @@ constexpr int kValuePosition = 2;
 void appendTimeWithMilliseconds(QString& out, const QDateTime& wallClock) {
     appendReportTimeText(out, wallClock);
     out += u'.';
-    out += QString::number(wallClock.time().msec());
+    // Milliseconds without leading zeros; a value carried in UTC gives them without a calendar.
+    int ms = 0;
+    if (wallClock.timeSpec() == Qt::UTC) {
+        const qint64 since = wallClock.toMSecsSinceEpoch() % 1000;
+        ms = int(since < 0 ? since + 1000 : since);
+    } else {
+        ms = wallClock.time().msec();
+    }
+    char16_t digits[3];
+    int n = 0;
+    do {
+        digits[2 - n++] = char16_t(u'0' + ms % 10);
+        ms /= 10;
+    } while (ms > 0);
+    out.append(reinterpret_cast<const QChar*>(digits + 3 - n), n);
 }
 
 }  // namespace
@@ -37,7 +51,7 @@ QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportCont
     const QDateTime* time = std::get_if<QDateTime>(&stamp);
     if (time == nullptr || !time->isValid())
         throw ReportError("The time stamp of a tag value is not a date and time");
-    const QDateTime utc = time->toUTC();
+    const QDateTime utc = time->timeSpec() == Qt::UTC ? *time : time->toUTC();
     QString line;
     line.reserve(80);
     line += QString::number(rowNumber);

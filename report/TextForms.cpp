@@ -110,13 +110,43 @@ void appendDigits(QString& out, int value, int width) {
 
 // The two time forms are written field by field: a report may hold millions of them, and a
 // format string would be parsed again for every one.
+// Calendar date of a count of days since 1970-01-01 (proleptic Gregorian), without going through
+// QDate: cheaper by far for the millions of stamps of a long report.
+void civilFromDays(qint64 days, int& year, int& month, int& day) {
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    day = int(dayOfYear - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 void appendTimeText(QString& out, const QDateTime& t, bool reportOrder) {
-    const QDate date = t.date();
-    const QTime time = t.time();
-    if (!date.isValid() || !time.isValid())
+    if (!t.isValid())
         return;
     int year = 0, month = 0, day = 0;
-    date.getDate(&year, &month, &day);
+    int hour = 0, minute = 0, second = 0;
+    if (t.timeSpec() == Qt::UTC) {
+        const qint64 ms = t.toMSecsSinceEpoch();
+        const qint64 days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+        const qint64 secondOfDay = (ms - days * 86400000) / 1000;
+        civilFromDays(days, year, month, day);
+        hour = int(secondOfDay / 3600);
+        minute = int(secondOfDay / 60 % 60);
+        second = int(secondOfDay % 60);
+    } else {
+        const QDate date = t.date();
+        const QTime time = t.time();
+        if (!date.isValid() || !time.isValid())
+            return;
+        date.getDate(&year, &month, &day);
+        hour = time.hour();
+        minute = time.minute();
+        second = time.second();
+    }
     if (year < 0 || year > 9999) {
         out += t.toString(reportOrder ? QStringLiteral("dd.MM.yyyy HH:mm:ss")
                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -136,11 +166,11 @@ void appendTimeText(QString& out, const QDateTime& t, bool reportOrder) {
         appendDigits(out, day, 2);
     }
     out += u' ';
-    appendDigits(out, time.hour(), 2);
+    appendDigits(out, hour, 2);
     out += u':';
-    appendDigits(out, time.minute(), 2);
+    appendDigits(out, minute, 2);
     out += u':';
-    appendDigits(out, time.second(), 2);
+    appendDigits(out, second, 2);
 }
 
 }  // namespace
