@@ -158,7 +158,8 @@ int main() {
     QTemporaryDir dir;
     qputenv("BL_POP3_PASSWORD", kPassword);
     QProcess dovecot;
-    dovecot.start(kScripts + QStringLiteral("/dovecot.py"), {QStringLiteral("start"), dir.path()});
+    dovecot.start(QStringLiteral("/usr/bin/python3"),
+                  {kScripts + QStringLiteral("/dovecot.py"), QStringLiteral("start"), dir.path()});
     dovecot.waitForFinished(60000);
     const QString ports = QString::fromLatin1(dovecot.readAllStandardOutput()).trimmed();
     if (dovecot.exitCode() != 0 || !ports.startsWith(u"pop3=")) {
@@ -189,7 +190,8 @@ int main() {
         warm->close();
         figures[size] = measure(user, port, now);
     }
-    QProcess::execute(kScripts + QStringLiteral("/dovecot.py"), {QStringLiteral("stop"), dir.path()});
+    QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                      {kScripts + QStringLiteral("/dovecot.py"), QStringLiteral("stop"), dir.path()});
 
     std::printf("Mail intake against dovecot, %d recent messages, median of %d runs\n", kRecent, kRuns);
     for (int size : {50, 10000}) {

@@ -1,0 +1,171 @@
+#include "mail/EncodedWords.h"
+
+#include <QList>
+#include <QStringDecoder>
+
+namespace mail {
+
+namespace {
+
+struct Segment {
+    bool encoded = false;
+    QByteArray charset;  // lower case, without an RFC 2231 language suffix
+    QByteArray bytes;    // decoded bytes of an encoded word, or the plain text as it stands
+    QByteArray source;   // the text as it stood in the header
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray decodeQ(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            out.append(' ');
+        } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            out.append(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+// Tries to read an encoded word at `from`; on success fills `seg` and returns the index after it.
+qsizetype readEncodedWord(const QByteArray& raw, qsizetype from, Segment& seg) {
+    if (!raw.mid(from).startsWith("=?"))
+        return -1;
+    const qsizetype q1 = raw.indexOf('?', from + 2);
+    if (q1 < 0 || q1 + 2 >= raw.size() || raw[q1 + 2] != '?')
+        return -1;
+    const char enc = raw[q1 + 1];
+    const qsizetype end = raw.indexOf("?=", q1 + 3);
+    if (end < 0)
+        return -1;
+    const QByteArray charset = raw.mid(from + 2, q1 - from - 2);
+    const QByteArray text = raw.mid(q1 + 3, end - q1 - 3);
+    if (charset.isEmpty())
+        return -1;
+    for (char c : charset + text) {
+        if (isBlank(c))
+            return -1;
+    }
+    seg.encoded = true;
+    seg.charset = charset.left(charset.indexOf('*') < 0 ? charset.size() : charset.indexOf('*')).toLower();
+    seg.source = raw.mid(from, end + 2 - from);
+    if (enc == 'B' || enc == 'b') {
+        seg.bytes = QByteArray::fromBase64(text);
+    } else if (enc == 'Q' || enc == 'q') {
+        seg.bytes = decodeQ(text);
+    } else {
+        return -1;
+    }
+    return end + 2;
+}
+
+QList<Segment> split(const QByteArray& raw) {
+    QList<Segment> segments;
+    QByteArray plain;
+    auto flushPlain = [&] {
+        if (!plain.isEmpty()) {
+            Segment s;
+            s.bytes = plain;
+            s.source = plain;
+            segments.append(s);
+            plain.clear();
+        }
+    };
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        Segment word;
+        const qsizetype next = raw[i] == '=' ? readEncodedWord(raw, i, word) : -1;
+        if (next > 0) {
+            flushPlain();
+            segments.append(word);
+            i = next;
+        } else {
+            plain.append(raw[i]);
+            ++i;
+        }
+    }
+    flushPlain();
+    return segments;
+}
+
+bool onlyBlanks(const QByteArray& text) {
+    for (char c : text) {
+        if (!isBlank(c))
+            return false;
+    }
+    return true;
+}
+
+QString decodePlain(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder cp1251("windows-1251");
+    return cp1251(bytes);
+}
+
+}  // namespace
+
+QString decodeCharset(const QByteArray& bytes, const QByteArray& charset, bool* ok) {
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid()) {
+        *ok = false;
+        return {};
+    }
+    QString text = decoder(bytes);
+    *ok = !decoder.hasError();
+    return text;
+}
+
+QString decodeHeaderText(const QByteArray& raw) {
+    const QList<Segment> segments = split(raw);
+    QString out;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const Segment& seg = segments[i];
+        if (!seg.encoded) {
+            // Blanks between two encoded words belong to neither.
+            const bool between = i > 0 && i + 1 < segments.size() && segments[i - 1].encoded &&
+                                 segments[i + 1].encoded && onlyBlanks(seg.bytes);
+            if (!between)
+                out += decodePlain(seg.bytes);
+            continue;
+        }
+        // Gather the run of adjacent words in this charset (separated by blanks only).
+        QByteArray bytes = seg.bytes;
+        QByteArray source = seg.source;
+        qsizetype j = i;
+        while (j + 2 < segments.size() && !segments[j + 1].encoded && onlyBlanks(segments[j + 1].bytes) &&
+               segments[j + 2].encoded && segments[j + 2].charset == seg.charset) {
+            bytes += segments[j + 2].bytes;
+            source += segments[j + 2].source;
+            j += 2;
+        }
+        bool ok = false;
+        const QString text = decodeCharset(bytes, seg.charset, &ok);
+        out += ok ? text : QString::fromLatin1(source);
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace mail

@@ -1,0 +1,153 @@
+#include "mail/MailIntake.h"
+
+#include "mail/LineEnds.h"
+#include "mail/MailError.h"
+#include "mail/MailHeader.h"
+#include "mail/MimeText.h"
+#include "mail/PocoPop3Session.h"
+#include "mail/RequestMail.h"
+#include "spool/Spool.h"
+
+namespace mail {
+
+namespace {
+
+const QString kConnecting = QStringLiteral(": Подключение к почтовому серверу...");
+const QString kConnected = QStringLiteral(": Связь c почтовым сервером установлена");
+const QString kLoaded = QStringLiteral(": Почта с сервера загружена");
+const QString kNoConnection = QStringLiteral(": Нет связи c почтовым сервером");
+const QString kChecking = QStringLiteral(": Проверка почты...");
+
+// An invalid date stands for the zero date, earlier than any other.
+bool isLater(const std::optional<QDateTime>& date, const QDateTime& than) {
+    return date && (!than.isValid() || *date > than);
+}
+
+}  // namespace
+
+MailIntake::MailIntake(IntakeEnvironment env) : MailIntake(std::move(env), &PocoPop3Session::open) {}
+
+MailIntake::MailIntake(IntakeEnvironment env, Pop3Opener openPop3)
+    : env_(std::move(env)), openPop3_(std::move(openPop3)) {
+    if (!env_.clock)
+        env_.clock = &spool::Clock::system();
+}
+
+void MailIntake::log(const QString& text) noexcept {
+    try {
+        if (env_.log)
+            env_.log(text);
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<Pop3Session> MailIntake::connect() {
+    // One connection at a time: a tick nested in a running scan must not disturb it.
+    if (connected_)
+        throw MailError("POP3 connection already open");
+    auto session = openPop3_(env_.pop3);
+    if (!session)
+        throw MailError("no POP3 session");
+    connected_ = true;
+    return session;
+}
+
+void MailIntake::InitialFetch() noexcept {
+    std::unique_ptr<Pop3Session> session;
+    bool failed = false;
+    try {
+        log(kConnecting);
+        session = connect();
+        log(kConnected);
+        GetAllMessages(*session);
+        log(kLoaded);
+    } catch (...) {
+        failed = true;
+    }
+    if (session) {
+        session->close();
+        connected_ = false;
+    }
+    if (failed)
+        log(kNoConnection);
+}
+
+void MailIntake::Timer_POP3Timer() noexcept {
+    std::unique_ptr<Pop3Session> session;
+    bool failed = false;
+    try {
+        log(kChecking);
+        session = connect();
+        const int count = session->messageCount();
+        // The count comes first, so that the header asked for is known to exist: before the first
+        // scan, in an empty mailbox, and after another client removed messages there is no message
+        // numbered by the mark, and the count alone decides.
+        std::optional<QDateTime> markedDate;
+        const int marked = mark_.LastMessageCount;
+        if (marked >= 1 && marked <= count)
+            markedDate = MailHeader::parse(session->header(marked)).date();
+        if (count >= 1 && (count != marked || isLater(markedDate, mark_.LastMessageDate))) {
+            GetAllMessages(*session);
+            log(kLoaded);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (session) {
+        session->close();
+        connected_ = false;
+    }
+    if (failed)
+        log(kNoConnection);
+}
+
+void MailIntake::GetAllMessages(Pop3Session& session) {
+    const int count = session.messageCount();
+    mark_.LastMessageCount = count;
+    log(QStringLiteral(": Количество сообщений ") + QString::number(count));
+    // An empty mailbox has nothing to scan and no newest message for the mark.
+    if (count < 1)
+        return;
+
+    bool stop = false;
+    for (int n = count; n >= 1 && !stop; --n) lookAt(session, n, &stop);
+
+    const int last = session.messageCount();
+    mark_.LastMessageCount = last;
+    if (last >= 1)
+        mark_.LastMessageDate = MailHeader::parse(session.header(last)).date().value_or(QDateTime());
+}
+
+void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
+    if (env_.processEvents)
+        env_.processEvents();
+    const QString number = QString::number(n);
+    log(QStringLiteral(": Заголовок №") + number);
+    const MailHeader header = MailHeader::parse(session.header(n));
+    const std::optional<QDateTime> date = header.date();
+    if (!date) {
+        // Without a date there is no folder name, and no telling whether the scan window ends here:
+        // pass it over and go on, or one such mail would hide every older request behind it.
+        log(QStringLiteral(": Сообщение №") + number + QStringLiteral(" без даты пропущено"));
+        return;
+    }
+    if (isRequestMail(header.senderAddress(), header.subject(), env_.peerAddress, env_.requestSubject)) {
+        const QByteArray whole = session.message(n);
+        log(QStringLiteral(": Сообщение №") + number);
+        if (!spool::MailRequestExists(env_.spoolDir, *date)) {
+            const std::optional<QByteArray> text = firstTextPart(whole);
+            if (text) {
+                // Built under a hidden name and renamed into place: a failure leaves no folder
+                // without its file, and the next scan files the mail again.
+                const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
+                spool::FileRequest(env_.spoolDir, name, crlfLines(*text));
+                log(QStringLiteral(": Сообщение сохранено в ") + spool::folderPath(env_.spoolDir, name));
+            } else {
+                log(QStringLiteral(": Сообщение №") + number + QStringLiteral(" без текста пропущено"));
+            }
+        }
+    }
+    *stop = *date < env_.clock->now().addDays(-ScanWindow);
+}
+
+}  // namespace mail

@@ -1,0 +1,68 @@
+#pragma once
+// Mail intake: request mails in the POP3 mailbox become Pending folders in the spool. It runs once
+// when the window is first shown (InitialFetch) and on every tick of the window's POP3 timer
+// (Timer_POP3Timer), which scans only when the mailbox has changed. The mailbox is only read:
+// nothing is ever deleted or marked there.
+#include <QString>
+#include <functional>
+
+#include "mail/MailSettings.h"
+#include "mail/MailboxMark.h"
+#include "mail/Pop3Session.h"
+#include "spool/Clock.h"
+
+namespace mail {
+
+// How far back a scan looks: it stops after the first message dated earlier than now minus this
+// many days.
+inline constexpr int ScanWindow = 1;
+
+struct IntakeEnvironment {
+    MailServerSettings pop3;
+    QString peerAddress;     // the correspondent: requests come only from this address
+    QString requestSubject;  // the subject of request mails
+    QString spoolDir;
+    const spool::Clock* clock = nullptr;  // the system clock when null
+    // Appends one event text (beginning with ": ") to the event log.
+    std::function<void(const QString& eventText)> log;
+    // Lets the window's message loop handle what is waiting, once; called before each message of a
+    // scan. Other timers' handlers may run inside it, this intake's own tick too.
+    std::function<void()> processEvents;
+};
+
+class MailIntake {
+  public:
+    explicit MailIntake(IntakeEnvironment env);
+    // With another way to reach the server than POCO's; for tests.
+    MailIntake(IntakeEnvironment env, Pop3Opener openPop3);
+    MailIntake(const MailIntake&) = delete;
+    MailIntake& operator=(const MailIntake&) = delete;
+
+    // The fetch at start-up: connect, scan the whole mailbox back to the scan window, disconnect.
+    // Any failure is logged as ": Нет связи c почтовым сервером" after the connection is closed.
+    // Never throws.
+    void InitialFetch() noexcept;
+
+    // The handler of the POP3 timer: scans only when the message count differs from the mark or the
+    // newest message of the mark is dated later than it; otherwise it costs one login, one STAT and
+    // one TOP. A tick that falls due while a scan of this intake is running fails at once (the
+    // no-connection line) and leaves the scan alone. Never throws.
+    void Timer_POP3Timer() noexcept;
+
+    const MailboxMark& mark() const { return mark_; }
+
+  private:
+    // Connects and logs in; throws when a connection of this intake is open already.
+    std::unique_ptr<Pop3Session> connect();
+    // The full scan, newest message first; sets the mark; files the request mails. Throws.
+    void GetAllMessages(Pop3Session& session);
+    void lookAt(Pop3Session& session, int number, bool* stop);
+    void log(const QString& text) noexcept;
+
+    IntakeEnvironment env_;
+    Pop3Opener openPop3_;
+    MailboxMark mark_;
+    bool connected_ = false;
+};
+
+}  // namespace mail

@@ -1,0 +1,155 @@
+#include "mail/PocoPop3Session.h"
+
+#include <Poco/Exception.h>
+
+#include "mail/MailError.h"
+#include "mail/SecureChannel.h"
+
+namespace mail {
+
+namespace {
+
+// Longer reply lines than any mail server sends; a guard against a server that never ends a line.
+constexpr std::size_t kMaxLineLength = 1 << 20;
+// Larger than any request mail; a guard against a runaway message.
+constexpr qsizetype kMaxMessageSize = qsizetype(256) << 20;
+
+bool isPositive(const std::string& status) {
+    return status.rfind("+OK", 0) == 0;
+}
+
+}  // namespace
+
+PocoPop3Session::PocoPop3Session(const Poco::Net::StreamSocket& socket) : socket_(socket) {}
+
+PocoPop3Session::~PocoPop3Session() {
+    close();
+}
+
+std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& settings) {
+    std::unique_ptr<PocoPop3Session> session(new PocoPop3Session(connectMailSocket(settings)));
+    session->statusLine("greeting");
+    if (settings.security == Security::StartTls) {
+        session->command("STLS", "STLS");
+        // A failed handshake leaves nothing to say QUIT on.
+        session->broken_ = true;
+        session->socket_ = Poco::Net::DialogSocket(startTls(session->socket_, settings));
+        session->broken_ = false;
+    }
+    session->command("USER " + settings.user.toStdString(), "login");
+    session->command("PASS " + settings.password.toStdString(), "login");
+    return session;
+}
+
+// Every network failure marks the connection broken, so that close() does not wait on it.
+template <typename F>
+auto PocoPop3Session::guarded(F&& f) -> decltype(f()) {
+    if (closed_)
+        throw MailError("POP3 connection is closed");
+    try {
+        return f();
+    } catch (const MailError&) {
+        throw;
+    } catch (const Poco::Exception& e) {
+        broken_ = true;
+        throw MailError("POP3 connection failed: " + e.displayText());
+    } catch (const std::exception& e) {
+        broken_ = true;
+        throw MailError(std::string("POP3 connection failed: ") + e.what());
+    }
+}
+
+std::string PocoPop3Session::readLine() {
+    std::string line;
+    for (;;) {
+        const int c = socket_.get();
+        if (c < 0) {
+            broken_ = true;
+            throw MailError("POP3 server closed the connection");
+        }
+        if (c == '\n')
+            break;
+        line.push_back(char(c));
+        if (line.size() > kMaxLineLength) {
+            broken_ = true;
+            throw MailError("POP3 reply line too long");
+        }
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::string PocoPop3Session::statusLine(const char* what) {
+    return guarded([&] {
+        std::string status = readLine();
+        if (!isPositive(status))
+            throw MailError(std::string("POP3 server refused: ") + what);
+        return status;
+    });
+}
+
+std::string PocoPop3Session::command(const std::string& line, const char* what) {
+    guarded([&] { socket_.sendMessage(line); });
+    return statusLine(what);
+}
+
+QByteArray PocoPop3Session::readMultiline() {
+    return guarded([&] {
+        QByteArray out;
+        for (;;) {
+            std::string line = readLine();
+            if (line == ".")
+                return out;
+            const std::size_t from = line.rfind('.', 0) == 0 ? 1 : 0;
+            out.append(line.data() + from, qsizetype(line.size() - from));
+            out.append("\r\n");
+            if (out.size() > kMaxMessageSize) {
+                broken_ = true;
+                throw MailError("POP3 message too large");
+            }
+        }
+    });
+}
+
+int PocoPop3Session::messageCount() {
+    const std::string status = command("STAT", "STAT");
+    // "+OK <count> <size>": the count is the text up to the first blank after "+OK ".
+    const std::size_t from = status.find_first_not_of(' ', 3);
+    const std::size_t to = status.find(' ', from == std::string::npos ? status.size() : from);
+    bool ok = false;
+    const int count =
+        from == std::string::npos ? -1 : QByteArray::fromStdString(status.substr(from, to - from)).toInt(&ok);
+    if (!ok || count < 0)
+        throw MailError("POP3 STAT reply unreadable");
+    return count;
+}
+
+QByteArray PocoPop3Session::header(int number) {
+    command("TOP " + std::to_string(number) + " 0", "TOP");
+    return readMultiline();
+}
+
+QByteArray PocoPop3Session::message(int number) {
+    command("RETR " + std::to_string(number), "RETR");
+    return readMultiline();
+}
+
+void PocoPop3Session::close() noexcept {
+    if (closed_)
+        return;
+    if (!broken_) {
+        try {
+            socket_.sendMessage("QUIT");
+            readLine();
+        } catch (...) {
+        }
+    }
+    closed_ = true;
+    try {
+        socket_.close();
+    } catch (...) {
+    }
+}
+
+}  // namespace mail

@@ -1,0 +1,45 @@
+#pragma once
+// The POP3 session over a POCO socket. It speaks the few commands the intake needs itself (USER,
+// PASS, STAT, TOP, RETR, QUIT, and STLS for STARTTLS) rather than through POP3ClientSession, which
+// gives TOP only as an already-parsed header (its encoded-word decoding is faulty), has no STLS,
+// and waits one more full time-out in its destructor after an error.
+#include <Poco/Net/DialogSocket.h>
+
+#include <string>
+
+#include "mail/Pop3Session.h"
+
+namespace mail {
+
+class PocoPop3Session final : public Pop3Session {
+  public:
+    // Connects, reads the greeting, upgrades with STLS when settings ask for StartTls, and logs in
+    // with USER and PASS. Throws MailError; nothing stays open then.
+    static std::unique_ptr<Pop3Session> open(const MailServerSettings& settings);
+
+    ~PocoPop3Session() override;
+    PocoPop3Session(const PocoPop3Session&) = delete;
+    PocoPop3Session& operator=(const PocoPop3Session&) = delete;
+
+    int messageCount() override;
+    QByteArray header(int number) override;
+    QByteArray message(int number) override;
+    void close() noexcept override;
+
+  private:
+    explicit PocoPop3Session(const Poco::Net::StreamSocket& socket);
+
+    // Sends `line` and returns the positive status line; throws MailError naming `what` on -ERR.
+    std::string command(const std::string& line, const char* what);
+    std::string statusLine(const char* what);
+    std::string readLine();
+    QByteArray readMultiline();
+    template <typename F>
+    auto guarded(F&& f) -> decltype(f());
+
+    Poco::Net::DialogSocket socket_;
+    bool broken_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace mail

@@ -1,0 +1,217 @@
+#include "mail/PocoSmtpSession.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/DialogSocket.h>
+#include <Poco/Net/SMTPClientSession.h>
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/Timespan.h>
+
+#include <QSysInfo>
+#include <algorithm>
+
+#include "mail/LineEnds.h"
+#include "mail/MailError.h"
+#include "mail/SecureChannel.h"
+
+namespace mail {
+
+namespace {
+
+// The session never calls open() or close() of SMTPClientSession, so it never sends QUIT on its own
+// (not from its destructor either): the greeting is read through the socket, QUIT is sent here.
+class SmtpDialog final : public Poco::Net::SMTPClientSession {
+  public:
+    explicit SmtpDialog(const Poco::Net::StreamSocket& socket) : SMTPClientSession(socket) {}
+    using SMTPClientSession::socket;
+};
+
+SmtpDialog& dialogOf(const std::unique_ptr<Poco::Net::SMTPClientSession>& d) {
+    return static_cast<SmtpDialog&>(*d);
+}
+
+bool matches(int status, int expected) {
+    return expected < 10 ? status / 100 == expected : status == expected;
+}
+
+std::string heloName() {
+    const std::string name = QSysInfo::machineHostName().toStdString();
+    return name.empty() ? std::string("localhost") : name;
+}
+
+}  // namespace
+
+bool offersAuthLogin(const std::string& ehloReply) {
+    Poco::StringTokenizer lines(ehloReply, "\n", Poco::StringTokenizer::TOK_TRIM);
+    for (std::string line : lines) {
+        if (line.size() >= 4 && std::all_of(line.begin(), line.begin() + 3, ::isdigit) &&
+            (line[3] == '-' || line[3] == ' '))
+            line = line.substr(4);
+        line = Poco::toUpper(line);
+        Poco::StringTokenizer words(line, " ", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+        if (words.count() == 0)
+            continue;
+        if (words[0] == "AUTH") {
+        } else if (words[0].rfind("AUTH=", 0) == 0) {
+            // The old form "AUTH=LOGIN PLAIN": the first mechanism is glued to the keyword.
+            if (words[0].substr(5) == "LOGIN")
+                return true;
+        } else {
+            continue;
+        }
+        for (std::size_t i = 1; i < words.count(); ++i) {
+            if (words[i] == "LOGIN")
+                return true;
+        }
+    }
+    return false;
+}
+
+QByteArray smtpData(const QByteArray& message) {
+    const QByteArray lines = crlfLines(message);
+    QByteArray out;
+    out.reserve(lines.size() + lines.size() / 64 + 8);
+    bool lineStart = true;
+    for (char c : lines) {
+        if (lineStart && c == '.')
+            out.append('.');
+        out.append(c);
+        lineStart = c == '\n';
+    }
+    out.append(".\r\n");
+    return out;
+}
+
+PocoSmtpSession::PocoSmtpSession(const MailServerSettings& settings)
+    : user_(settings.user.toStdString()), password_(settings.password.toStdString()) {}
+
+PocoSmtpSession::~PocoSmtpSession() {
+    close();
+}
+
+void PocoSmtpSession::attach(const Poco::Net::StreamSocket& socket) {
+    socket_ = socket;
+    dialog_ = std::make_unique<SmtpDialog>(socket_);
+}
+
+std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& settings) {
+    std::unique_ptr<PocoSmtpSession> session(new PocoSmtpSession(settings));
+    session->attach(connectMailSocket(settings));
+    session->guarded([&] {
+        std::string reply;
+        const int status = dialogOf(session->dialog_).socket().receiveStatusMessage(reply);
+        if (!matches(status, 2))
+            throw MailError("SMTP server refused: greeting");
+    });
+    session->greet();
+    if (settings.security == Security::StartTls) {
+        session->command("STARTTLS", 220, "STARTTLS");
+        // A failed handshake leaves nothing to say QUIT on.
+        session->broken_ = true;
+        session->attach(startTls(session->socket_, settings));
+        session->broken_ = false;
+        session->greet();
+    }
+    return session;
+}
+
+template <typename F>
+auto PocoSmtpSession::guarded(F&& f) -> decltype(f()) {
+    if (closed_)
+        throw MailError("SMTP connection is closed");
+    try {
+        return f();
+    } catch (const MailError&) {
+        throw;
+    } catch (const Poco::Exception& e) {
+        broken_ = true;
+        throw MailError("SMTP connection failed: " + e.displayText());
+    } catch (const std::exception& e) {
+        broken_ = true;
+        throw MailError(std::string("SMTP connection failed: ") + e.what());
+    }
+}
+
+int PocoSmtpSession::command(const std::string& line, int expected, const char* what) {
+    return guarded([&] {
+        std::string reply;
+        const int status = dialog_->sendCommand(line, reply);
+        if (status == 0) {
+            // No status code: the reply is not SMTP, or the connection ended.
+            broken_ = true;
+            throw MailError(std::string("SMTP reply unreadable: ") + what);
+        }
+        if (!matches(status, expected))
+            throw MailError(std::string("SMTP server refused: ") + what);
+        return status;
+    });
+}
+
+void PocoSmtpSession::greet() {
+    guarded([&] {
+        std::string reply;
+        int status = dialog_->sendCommand("EHLO " + heloName(), reply);
+        if (matches(status, 2)) {
+            loginOffered_ = offersAuthLogin(reply);
+            return;
+        }
+        if (status == 0) {
+            broken_ = true;
+            throw MailError("SMTP reply unreadable: EHLO");
+        }
+        status = dialog_->sendCommand("HELO " + heloName(), reply);
+        if (!matches(status, 2))
+            throw MailError("SMTP server refused: HELO");
+        loginOffered_ = false;
+    });
+}
+
+void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const QByteArray& message) {
+    if (loginOffered_) {
+        command("AUTH LOGIN", 334, "AUTH LOGIN");
+        command(QByteArray::fromStdString(user_).toBase64().toStdString(), 334, "AUTH LOGIN user");
+        command(QByteArray::fromStdString(password_).toBase64().toStdString(), 235, "AUTH LOGIN password");
+    }
+    command("MAIL FROM:<" + from.toStdString() + ">", 2, "MAIL FROM");
+    command("RCPT TO:<" + to.toStdString() + ">", 2, "RCPT TO");
+    command("DATA", 354, "DATA");
+    const QByteArray data = smtpData(message);
+    guarded([&] {
+        Poco::Net::DialogSocket& socket = dialogOf(dialog_).socket();
+        qsizetype sent = 0;
+        while (sent < data.size()) {
+            const int n = socket.sendBytes(data.constData() + sent,
+                                           int(std::min<qsizetype>(data.size() - sent, 1 << 16)));
+            if (n <= 0) {
+                broken_ = true;
+                throw MailError("SMTP connection failed while sending the message");
+            }
+            sent += n;
+        }
+        std::string reply;
+        const int status = socket.receiveStatusMessage(reply);
+        if (!matches(status, 2)) {
+            broken_ = status == 0;
+            throw MailError("SMTP server refused: message");
+        }
+    });
+}
+
+void PocoSmtpSession::close() noexcept {
+    if (closed_)
+        return;
+    if (!broken_ && dialog_) {
+        try {
+            std::string reply;
+            dialog_->sendCommand("QUIT", reply);
+        } catch (...) {
+        }
+    }
+    closed_ = true;
+    try {
+        socket_.close();
+    } catch (...) {
+    }
+}
+
+}  // namespace mail

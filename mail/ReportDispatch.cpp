@@ -1,0 +1,120 @@
+#include "mail/ReportDispatch.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <vector>
+
+#include "mail/PocoSmtpSession.h"
+#include "mail/ReplyMail.h"
+#include "spool/Spool.h"
+
+namespace mail {
+
+namespace {
+
+// The name of the file a Reported folder lacks, or empty when it has both.
+QString missingFile(const QString& spoolDir, const QString& folderName) {
+    for (const QString& file : {spool::kRequestFileName, spool::kReportFileName}) {
+        if (!QFileInfo(spool::filePath(spoolDir, folderName, file)).isFile())
+            return file;
+    }
+    return {};
+}
+
+// The Reported entries of the spool in the order FindFirstRequest chooses from: every UTF-16 unit
+// in upper case, names equal but for case in plain order. Needed to look past the first one.
+QStringList reportedInListingOrder(const QString& spoolDir) {
+    const QChar digit(spool::stateDigit(spool::RequestState::Reported));
+    struct Entry {
+        QString key;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    const QStringList all = QDir(spoolDir).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : all) {
+        if (!name.startsWith(digit))
+            continue;
+        QString key = name;
+        for (QChar& c : key) c = c.toUpper();
+        entries.push_back({key, name});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    });
+    QStringList names;
+    for (const Entry& e : entries) names.append(e.name);
+    return names;
+}
+
+}  // namespace
+
+ReportDispatch::ReportDispatch(DispatchEnvironment env)
+    : ReportDispatch(std::move(env), &PocoSmtpSession::open) {}
+
+ReportDispatch::ReportDispatch(DispatchEnvironment env, SmtpOpener openSmtp)
+    : env_(std::move(env)), openSmtp_(std::move(openSmtp)) {
+    if (!env_.clock)
+        env_.clock = &spool::Clock::system();
+}
+
+void ReportDispatch::log(const QString& text) noexcept {
+    try {
+        if (env_.log)
+            env_.log(text);
+    } catch (...) {
+    }
+}
+
+QString ReportDispatch::chooseFolder() {
+    const auto first = spool::FindFirstRequest(env_.spoolDir, spool::RequestState::Reported);
+    if (!first)
+        return {};
+    QString missing = missingFile(env_.spoolDir, *first);
+    if (missing.isEmpty())
+        return *first;
+    // The first folder cannot be mailed as it stands; retrying it alone would hold back every later
+    // report until someone repairs it.
+    for (const QString& name : reportedInListingOrder(env_.spoolDir)) {
+        missing = missingFile(env_.spoolDir, name);
+        if (missing.isEmpty())
+            return name;
+        log(QStringLiteral(": Нет файла ") + missing + QStringLiteral(", отчет не отправлен: ") +
+            spool::folderPath(env_.spoolDir, name));
+    }
+    return {};
+}
+
+void ReportDispatch::Timer_SMTPTimer() noexcept {
+    QString folder;
+    try {
+        folder = chooseFolder();
+    } catch (...) {
+        return;
+    }
+    if (folder.isEmpty())
+        return;
+
+    const ReplyMail mail =
+        ReplyMail::compose(env_.userLogin, env_.userServer, env_.peerAddress, env_.spoolDir, folder);
+    std::unique_ptr<SmtpSession> session;
+    bool failed = false;
+    try {
+        log(QStringLiteral(": Подключение к почтовому серверу (SMTP)..."));
+        session = openSmtp_(env_.smtp);
+        log(QStringLiteral(": Отправка отчета..."));
+        const QByteArray message = renderReplyMail(mail, env_.clock->now());
+        session->send(mail.from.toUtf8(), mail.to.toUtf8(), message);
+        log(QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
+        spool::AdvanceRequest(env_.spoolDir, folder, spool::RequestState::Sent);
+    } catch (...) {
+        failed = true;
+    }
+    if (session)
+        session->close();
+    if (failed)
+        log(QStringLiteral(": Нет связи c почтовым сервером (SMTP)"));
+}
+
+}  // namespace mail

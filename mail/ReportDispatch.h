@@ -1,0 +1,50 @@
+#pragma once
+// Report dispatch: on every tick of the window's SMTP timer the first Reported request of the spool
+// goes back to the correspondent as the reply mail with its two files, and becomes Sent once the
+// server has accepted the mail. One mail per tick at most; the spool is the only memory.
+#include <QString>
+#include <functional>
+
+#include "mail/MailSettings.h"
+#include "mail/SmtpSession.h"
+#include "spool/Clock.h"
+
+namespace mail {
+
+struct DispatchEnvironment {
+    MailServerSettings smtp;
+    QString userLogin;  // with userServer: the reply's sender, userLogin@userServer
+    QString userServer;
+    QString peerAddress;  // the correspondent, the reply's one recipient
+    QString spoolDir;
+    const spool::Clock* clock = nullptr;  // the system clock when null
+    // Appends one event text (beginning with ": ") to the event log.
+    std::function<void(const QString&)> log;
+};
+
+class ReportDispatch {
+  public:
+    explicit ReportDispatch(DispatchEnvironment env);
+    // With another way to reach the server than POCO's; for tests.
+    ReportDispatch(DispatchEnvironment env, SmtpOpener openSmtp);
+    ReportDispatch(const ReportDispatch&) = delete;
+    ReportDispatch& operator=(const ReportDispatch&) = delete;
+
+    // The handler of the SMTP timer. Takes the first Reported folder; when it lacks request.txt or
+    // report.txt it logs that once and takes the next complete one instead, so one broken folder
+    // cannot hold back the others for ever. Connects, sends, advances the folder to Sent, and logs
+    // each step; any failure from the connection on closes the connection and logs
+    // ": Нет связи c почтовым сервером (SMTP)", and the folder stays Reported for the next tick.
+    // Never throws.
+    void Timer_SMTPTimer() noexcept;
+
+  private:
+    // The folder this tick serves, after logging the incomplete ones passed over; empty for none.
+    QString chooseFolder();
+    void log(const QString& text) noexcept;
+
+    DispatchEnvironment env_;
+    SmtpOpener openSmtp_;
+};
+
+}  // namespace mail

@@ -1,0 +1,253 @@
+// The main roads against real servers: request mails as real clients build them, fetched from
+// dovecot; reports sent through aiosmtpd into a Maildir and read back from dovecot byte for byte;
+// TLS and STARTTLS with the server's certificate verified.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include "mail/MailHeader.h"
+#include "mail/MailIntake.h"
+#include "mail/MimeText.h"
+#include "mail/PocoPop3Session.h"
+#include "mail/ReportDispatch.h"
+#include "spool/Spool.h"
+#include "tests/mail/FakeSmtp.h"
+#include "tests/mail/RealServers.h"
+#include "tests/mail/TestSupport.h"
+
+using namespace mail;
+
+namespace {
+
+const QString kLoaded = u": Почта с сервера загружена"_qs;
+const QString kNoConnection = u": Нет связи c почтовым сервером"_qs;
+const QString kSubject = u"Запрос отчета о температуре насоса номер один"_qs;
+
+QByteArray utf8(const QString& s) {
+    return s.toUtf8();
+}
+
+class RealServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Only a developer's machine without root skips; as root (CI) a server that did not start fails.
+        if (!realServersUnavailable().isEmpty() && ::geteuid() != 0)
+            GTEST_SKIP() << realServersUnavailable().toStdString();
+        ASSERT_EQ(realServersUnavailable(), QString());
+        ASSERT_TRUE(dir_.isValid());
+        spoolDir_ = dir_.path() + u"/requests/"_qs;
+        ASSERT_TRUE(QDir().mkdir(spoolDir_));
+        user_ = realServers().freshUser();
+    }
+
+    MailServerSettings pop3(const QString& user) const {
+        MailServerSettings s;
+        s.host = u"127.0.0.1"_qs;
+        s.port = realServers().pop3Port();
+        s.user = user;
+        s.password = QString::fromLatin1(RealServers::kPop3Password);
+        s.timeoutSeconds = 5;
+        return s;
+    }
+    IntakeEnvironment intakeEnv() {
+        IntakeEnvironment e;
+        e.pop3 = pop3(user_);
+        e.peerAddress = u"operator@example.com"_qs;
+        e.requestSubject = kSubject;
+        e.spoolDir = spoolDir_;
+        e.clock = &clock_;
+        e.log = [this](const QString& t) { log_.append(t); };
+        return e;
+    }
+    QJsonObject mail(const QString& from, const QString& subject, int minutesAgo, const QString& kind,
+                     const QString& body) const {
+        return QJsonObject{{u"from"_qs, from},
+                           {u"subject"_qs, subject},
+                           {u"date"_qs, QString::fromLatin1(rfcDateOf(minutesAgo))},
+                           {u"kind"_qs, kind},
+                           {u"body"_qs, body}};
+    }
+    QByteArray rfcDateOf(int minutesAgo) const {
+        return clock_.now().addSecs(-60 * minutesAgo).toString(Qt::RFC2822Date).toLatin1();
+    }
+    QString folderFor(int minutesAgo) const {
+        return spool::MailRequestName(spool::RequestState::Pending, clock_.now().addSecs(-60 * minutesAgo));
+    }
+    QByteArray requestFile(int minutesAgo) const {
+        QFile f(spool::filePath(spoolDir_, folderFor(minutesAgo), spool::kRequestFileName));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList spoolEntries() const {
+        return QDir(spoolDir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir dir_;
+    QString spoolDir_;
+    QString user_;
+    spool::FixedClock clock_{local(2011, 6, 15, 12, 0, 0)};
+    QStringList log_;
+};
+
+TEST_F(RealServerTest, RequestMailsOfRealClientsAreFiledWithTheirTextAsItArrived) {
+    const QString peer = u"operator@example.com"_qs;
+    const QString body = u"tlg\nНасос1\n01.06.2011 10:00\n01.06.2011 11:00\n"_qs;
+    const QString longLine = u"tlg\nНасос1 "_qs + QString(60, u'ж') + u"\n"_qs;
+    const QJsonArray mails{
+        mail(peer, kSubject, 90, u"alt-1251-b64"_qs, body),  // 1 filed, windows-1251
+        mail(peer, kSubject, 80, u"qp-utf8"_qs, longLine),   // 2 filed, utf-8
+        mail(u"Оператор <operator@example.com>"_qs, kSubject, 70, u"mixed-alt"_qs, body),  // 3 filed, nested
+        mail(peer, kSubject, 60, u"koi8r"_qs, body),                                       // 4 filed, koi8-r
+        mail(peer, u"Re: "_qs + kSubject, 50, u"plain"_qs, body),                          // 5 a reply
+        mail(u"someone@example.com"_qs, kSubject, 40, u"plain"_qs, body),                  // 6 another sender
+        mail(u"Оператор <OPERATOR@Example.COM>"_qs, kSubject, 30, u"plain"_qs, body),  // 7 filed: ASCII case
+        mail(peer, u"запрос отчета о температуре насоса номер один"_qs, 20, u"plain"_qs,
+             body),                                     // 8 Cyrillic case
+        mail(peer, kSubject, 10, u"no-text"_qs, body),  // 9 no text part
+    };
+    ASSERT_EQ(realServers().deliver(user_, mails), QString());
+
+    MailIntake intake(intakeEnv());
+    intake.InitialFetch();
+    ASSERT_EQ(log_.last(), kLoaded) << log_.join(u'\n').toStdString();
+    EXPECT_EQ(spoolEntries(),
+              (QStringList{folderFor(90), folderFor(80), folderFor(70), folderFor(60), folderFor(30)}));
+    const QByteArray crlfBody = u"tlg\r\nНасос1\r\n01.06.2011 10:00\r\n01.06.2011 11:00\r\n"_qs.toUtf8();
+    EXPECT_EQ(requestFile(90), cp1251(QString::fromUtf8(crlfBody)));
+    EXPECT_EQ(requestFile(80), utf8(u"tlg\r\nНасос1 "_qs + QString(60, u'ж') + u"\r\n"_qs));
+    EXPECT_EQ(requestFile(70), crlfBody);
+    QStringDecoder koi8("KOI8-R");
+    EXPECT_EQ(QString(koi8(requestFile(60))), QString::fromUtf8(crlfBody));
+    EXPECT_TRUE(log_.contains(u": Сообщение №9 без текста пропущено"_qs));
+    EXPECT_EQ(intake.mark().LastMessageCount, 9);
+    EXPECT_EQ(intake.mark().LastMessageDate, clock_.now().addSecs(-10 * 60));
+
+    // Nothing new: the tick only checks. A new request: the tick files it.
+    log_.clear();
+    intake.Timer_POP3Timer();
+    EXPECT_EQ(log_, QStringList{u": Проверка почты..."_qs});
+    ASSERT_EQ(realServers().deliver(user_, {mail(peer, kSubject, 5, u"plain"_qs, u"alg\n"_qs)}), QString());
+    log_.clear();
+    intake.Timer_POP3Timer();
+    EXPECT_EQ(log_.last(), kLoaded);
+    EXPECT_EQ(requestFile(5), QByteArray("alg\r\n"));
+}
+
+struct TlsRow {
+    const char* name;
+    const char* host;
+    Security security;
+    bool tlsPort;
+    int ca;  // 0 none, 1 the signing CA, 2 a CA that signed nothing
+    bool connects;
+};
+
+TEST_F(RealServerTest, TlsAndStartTlsVerifyTheServersCertificate) {
+    ASSERT_EQ(
+        realServers().deliver(user_, {mail(u"operator@example.com"_qs, kSubject, 5, u"plain"_qs, u"x\n"_qs)}),
+        QString());
+    const TlsRow rows[] = {
+        // The server's certificate names localhost.
+        {"tls, trusted CA file", "localhost", Security::Tls, true, 1, true},
+        {"starttls, trusted CA file", "localhost", Security::StartTls, false, 1, true},
+        {"tls, certificate not trusted by the system", "localhost", Security::Tls, true, 0, false},
+        {"starttls, another CA", "localhost", Security::StartTls, false, 2, false},
+        {"tls, another host name", "127.0.0.1", Security::Tls, true, 1, false},
+        {"starttls, another host name", "127.0.0.1", Security::StartTls, false, 1, false},
+        {"tls against the plain port", "localhost", Security::Tls, false, 1, false},
+        {"plain against the tls port", "localhost", Security::None, true, 0, false},
+    };
+    for (const TlsRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        IntakeEnvironment e = intakeEnv();
+        e.pop3.host = QString::fromLatin1(row.host);
+        e.pop3.security = row.security;
+        e.pop3.port = row.tlsPort ? realServers().pop3sPort() : realServers().pop3Port();
+        e.pop3.caFile = row.ca == 1   ? realServers().caFile()
+                        : row.ca == 2 ? realServers().otherCaFile()
+                                      : QString();
+        e.pop3.timeoutSeconds = 2;
+        log_.clear();
+        MailIntake intake(e);
+        intake.InitialFetch();
+        EXPECT_EQ(log_.last(), row.connects ? kLoaded : kNoConnection);
+    }
+}
+
+struct DispatchRow {
+    const char* mode;
+    Security security;
+    bool rightPassword;
+    bool delivered;
+};
+
+TEST_F(RealServerTest, ReportsGoThroughAiosmtpdAndReadBackExact) {
+    QByteArray report = cp1251(u"Отчет\r\n"_qs);
+    for (int i = 0; i < 256; ++i) report.append(char(i));
+    const QByteArray request = cp1251(u"tlg\r\nНасос1\r\n"_qs);
+    const DispatchRow rows[] = {
+        {"auth", Security::None, true, true},
+        {"noauth", Security::None, true, true},
+        {"starttls", Security::StartTls, true, true},
+        {"auth", Security::None, false, false},
+    };
+    int delivered = 0;
+    for (const DispatchRow& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + (row.rightPassword ? "" : ", wrong password"));
+        const QString folder = u"1__Pump1_Fault__2011_03_27__14_05_0"_qs + QString::number(delivered);
+        ASSERT_TRUE(QDir(spoolDir_).mkdir(folder));
+        for (const auto& [name, bytes] :
+             {std::pair{u"request.txt"_qs, request}, std::pair{u"report.txt"_qs, report}}) {
+            QFile f(spool::filePath(spoolDir_, folder, name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        DispatchEnvironment e;
+        e.smtp.host = u"localhost"_qs;  // the name in the server's certificate
+        e.smtp.port = realServers().smtpPort(QString::fromLatin1(row.mode));
+        e.smtp.user = u"brisk"_qs;
+        e.smtp.password =
+            row.rightPassword ? QString::fromLatin1(RealServers::kSmtpPassword) : u"wrong-password"_qs;
+        e.smtp.security = row.security;
+        e.smtp.caFile = realServers().caFile();
+        e.smtp.timeoutSeconds = 5;
+        e.userLogin = u"brisk"_qs;
+        e.userServer = u"plant.example"_qs;
+        e.peerAddress = u"operator@example.com"_qs;
+        e.spoolDir = spoolDir_;
+        e.clock = &clock_;
+        e.log = [this](const QString& t) { log_.append(t); };
+        log_.clear();
+        ReportDispatch(e).Timer_SMTPTimer();
+        if (!row.delivered) {
+            EXPECT_EQ(log_.last(), u": Нет связи c почтовым сервером (SMTP)"_qs);
+            EXPECT_TRUE(QFileInfo(spool::folderPath(spoolDir_, folder)).isDir());
+            ASSERT_TRUE(QDir(spool::folderPath(spoolDir_, folder)).removeRecursively());
+            continue;
+        }
+        ++delivered;
+        EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + spool::folderPath(spoolDir_, folder));
+        EXPECT_TRUE(
+            QFileInfo(spool::folderPath(spoolDir_, spool::withState(folder, spool::RequestState::Sent)))
+                .isDir());
+
+        // Read the reply back from the Maildir the SMTP servers deliver into.
+        auto session = PocoPop3Session::open(pop3(u"u40"_qs));
+        ASSERT_EQ(session->messageCount(), delivered);
+        const QByteArray back = session->message(delivered);
+        session->close();
+        const MailHeader h = MailHeader::parse(back);
+        EXPECT_EQ(h.subject(), u"report"_qs);
+        EXPECT_EQ(h.senderAddress(), u"brisk@plant.example"_qs);
+        EXPECT_EQ(firstTextPart(back), cp1251(u"Отчет на запрос от "_qs + folder) + "\r\n");
+        EXPECT_EQ(attachmentOf(back, "request.txt"), request);
+        EXPECT_EQ(attachmentOf(back, "report.txt"), report);
+    }
+}
+
+}  // namespace

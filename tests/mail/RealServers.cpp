@@ -1,0 +1,157 @@
+#include "tests/mail/RealServers.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+const QString kScripts = QStringLiteral(BL_MAIL_SERVERS_DIR);
+// Debian's Python, which has aiosmtpd; not whatever python3 comes first on the PATH.
+const QString kPython = QStringLiteral("/usr/bin/python3 ");
+
+// Runs a command through the shell; its standard output, and whether it exited with 0.
+QString run(const QString& command, bool* ok) {
+    FILE* p = ::popen(command.toLocal8Bit().constData(), "r");
+    QByteArray out;
+    if (p) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, qsizetype(n));
+        *ok = ::pclose(p) == 0;
+    } else {
+        *ok = false;
+    }
+    return QString::fromLocal8Bit(out).trimmed();
+}
+
+QString quoted(const QString& s) {
+    return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+// A zombie left for a parent that never reaps it counts as ended.
+bool isRunning(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+QString gQuit;
+
+class RealServersEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            gQuit = QStringLiteral("the real mail servers need root (dovecot reads mail as nobody)");
+            return;
+        }
+        gQuit = realServers().start();
+    }
+    void TearDown() override { realServers().stop(); }
+};
+
+[[maybe_unused]] const auto* const kRegistered =
+    ::testing::AddGlobalTestEnvironment(new RealServersEnvironment);
+
+}  // namespace
+
+RealServers& realServers() {
+    static RealServers servers;
+    return servers;
+}
+
+const QString& realServersUnavailable() {
+    return gQuit;
+}
+
+QString RealServers::start() {
+    if (!dir_.isValid())
+        return QStringLiteral("no temporary folder");
+    ::setenv("BL_POP3_PASSWORD", kPop3Password, 1);
+    ::setenv("BL_SMTP_PASSWORD", kSmtpPassword, 1);
+    bool ok = false;
+    const QString ports = run(kPython + quoted(kScripts + QStringLiteral("/dovecot.py")) +
+                                  QStringLiteral(" start ") + quoted(dir()),
+                              &ok);
+    if (!ok)
+        return QStringLiteral("dovecot did not start: ") + ports;
+    dovecotStarted_ = true;
+    for (const QString& kv : ports.split(u' ')) {
+        if (kv.startsWith(u"pop3="))
+            pop3_ = kv.mid(5).toUShort();
+        else if (kv.startsWith(u"pop3s="))
+            pop3s_ = kv.mid(6).toUShort();
+    }
+    // The SMTP servers deliver into u40's Maildir; tests that read the reply back take it from there.
+    for (const QString& mode :
+         {QStringLiteral("auth"), QStringLiteral("noauth"), QStringLiteral("starttls")}) {
+        const QString out = run(kPython + quoted(kScripts + QStringLiteral("/smtp_server.py")) +
+                                    QStringLiteral(" start ") + quoted(dir()) + u' ' + mode + u' ' +
+                                    quoted(maildirOf(QStringLiteral("u40"))) + QStringLiteral(" nobody"),
+                                &ok);
+        const QStringList portPid = out.split(u' ');
+        if (!ok || portPid.size() != 2)
+            return QStringLiteral("smtp server (") + mode + QStringLiteral(") did not start: ") + out;
+        smtpPids_.append(portPid[1].toLongLong());
+        const quint16 port = portPid[0].toUShort();
+        (mode == u"auth" ? smtpAuth_ : mode == u"noauth" ? smtpNoAuth_ : smtpStartTls_) = port;
+    }
+    return {};
+}
+
+void RealServers::stop() {
+    for (qint64 pid : smtpPids_) {
+        ::kill(pid_t(pid), SIGTERM);
+        for (int i = 0; i < 500 && isRunning(pid); ++i) QThread::msleep(10);
+    }
+    smtpPids_.clear();
+    if (dovecotStarted_) {
+        bool ok = false;
+        run(kPython + quoted(kScripts + QStringLiteral("/dovecot.py")) + QStringLiteral(" stop ") +
+                quoted(dir()),
+            &ok);
+        dovecotStarted_ = false;
+    }
+}
+
+quint16 RealServers::smtpPort(const QString& mode) const {
+    return mode == u"auth" ? smtpAuth_ : mode == u"noauth" ? smtpNoAuth_ : smtpStartTls_;
+}
+
+QString RealServers::freshUser() {
+    // u40 receives what the SMTP servers deliver.
+    return QStringLiteral("u%1").arg(nextUser_++, 2, 10, QChar(u'0'));
+}
+
+QString RealServers::maildirOf(const QString& user) const {
+    return dir() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir");
+}
+
+QString RealServers::deliver(const QString& user, const QJsonArray& mails) {
+    QJsonArray list;
+    for (const QJsonValue& v : mails) {
+        QJsonObject m = v.toObject();
+        m[QStringLiteral("maildir")] = maildirOf(user);
+        list.append(m);
+    }
+    const QString path = dir() + QStringLiteral("/mails-") + user + QStringLiteral(".json");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("cannot write ") + path;
+    f.write(QJsonDocument(list).toJson());
+    f.close();
+    bool ok = false;
+    const QString out = run(kPython + quoted(kScripts + QStringLiteral("/make_mail.py")) + u' ' +
+                                quoted(path) + QStringLiteral(" 2>&1"),
+                            &ok);
+    return ok ? QString() : QStringLiteral("make_mail.py failed: ") + out;
+}

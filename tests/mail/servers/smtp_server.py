@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""An aiosmtpd server on 127.0.0.1 for the mail tests; it delivers every mail into a Maildir.
+
+  smtp_server.py start DIR MODE MAILDIR OWNER
+        starts the server in the background on a free port and prints "PORT PID" once it listens.
+        MODE: auth      AUTH LOGIN offered and required, without TLS
+              noauth    no AUTH offered at all
+              starttls  STARTTLS offered (certificate DIR/server.pem, DIR/server.key), AUTH after it
+        AUTH LOGIN accepts any user name with the password in the environment variable
+        BL_SMTP_PASSWORD.
+        Delivered files are given to OWNER (a user name), so that dovecot can serve them.
+  stop: kill PID (SIGTERM).
+"""
+import asyncio
+import grp
+import mailbox
+import os
+import pwd
+import ssl
+import subprocess
+import sys
+
+
+def serve(d, mode, maildir, owner):
+    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+    user = pwd.getpwnam(owner)
+    password = os.environ.get("BL_SMTP_PASSWORD", "").encode()
+
+    class Handler:
+        async def handle_DATA(self, server, session, envelope):
+            box = mailbox.Maildir(maildir, create=False)
+            key = box.add(envelope.original_content)
+            for sub in ("new", "cur"):
+                path = os.path.join(maildir, sub, key)
+                if os.path.exists(path):
+                    os.chown(path, user.pw_uid, user.pw_gid)
+            return "250 OK delivered"
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = mechanism == "LOGIN" and isinstance(auth_data, LoginPassword) and auth_data.password == password
+        # handled=False: aiosmtpd answers a failed AUTH itself (535) instead of leaving the client waiting.
+        return AuthResult(success=ok, handled=False)
+
+    if mode == "auth":
+        factory = lambda: SMTP(Handler(), authenticator=authenticator, auth_require_tls=False, auth_required=True)
+    elif mode == "noauth":
+        factory = lambda: SMTP(Handler())
+    elif mode == "starttls":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(f"{d}/server.pem", f"{d}/server.key")
+        factory = lambda: SMTP(Handler(), tls_context=context, require_starttls=True, authenticator=authenticator,
+                               auth_required=True)
+    else:
+        sys.exit("unknown mode " + mode)
+
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    print(server.sockets[0].getsockname()[1], flush=True)
+    sys.stdout.close()
+    loop.run_forever()
+
+
+def start(d, mode, maildir, owner):
+    log = open(os.path.join(d, f"smtp-{mode}.log"), "ab")
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", d, mode, maildir, owner],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+    port = child.stdout.readline().strip().decode()
+    if not port:
+        child.wait()
+        sys.exit("smtp server did not start; see " + log.name)
+    print(port, child.pid)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 6 and sys.argv[1] in ("start", "serve"):
+        (start if sys.argv[1] == "start" else serve)(*sys.argv[2:])
+    else:
+        sys.exit(__doc__)
