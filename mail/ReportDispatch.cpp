@@ -22,32 +22,6 @@ QString missingFile(const QString& spoolDir, const QString& folderName) {
     return {};
 }
 
-// The Reported entries of the spool in the order FindFirstRequest chooses from: every UTF-16 unit
-// in upper case, names equal but for case in plain order. Needed to look past the first one.
-QStringList reportedInListingOrder(const QString& spoolDir) {
-    const QChar digit(spool::stateDigit(spool::RequestState::Reported));
-    struct Entry {
-        QString key;
-        QString name;
-    };
-    std::vector<Entry> entries;
-    const QStringList all = QDir(spoolDir).entryList(
-        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : all) {
-        if (!name.startsWith(digit))
-            continue;
-        QString key = name;
-        for (QChar& c : key) c = c.toUpper();
-        entries.push_back({key, name});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.key != b.key ? a.key < b.key : a.name < b.name;
-    });
-    QStringList names;
-    for (const Entry& e : entries) names.append(e.name);
-    return names;
-}
-
 }  // namespace
 
 ReportDispatch::ReportDispatch(DispatchEnvironment env)
@@ -76,7 +50,7 @@ QString ReportDispatch::chooseFolder() {
         return *first;
     // The first folder cannot be mailed as it stands; retrying it alone would hold back every later
     // report until someone repairs it.
-    for (const QString& name : reportedInListingOrder(env_.spoolDir)) {
+    for (const QString& name : spool::ListRequests(env_.spoolDir, spool::RequestState::Reported)) {
         missing = missingFile(env_.spoolDir, name);
         if (missing.isEmpty())
             return name;

@@ -174,6 +174,8 @@ void FileRequest(const QString& spoolDir, const QString& folderName, const QByte
     }
 }
 
+QStringList ListRequests(const QString& spoolDir, RequestState state) { return requestEntries(spoolDir, state); }
+
 std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state) {
     const QStringList names = requestEntries(spoolDir, state);
     if (names.isEmpty())

@@ -8,6 +8,7 @@
 // the callers must see are thrown as SpoolError, whose what() is the user-visible text (UTF-8).
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -52,6 +53,9 @@ void FileRequest(const QString& spoolDir, const QString& folderName, const QByte
 // order of names compared without regard to letter case. Names beginning with a dot are hidden
 // (folders being built) and are never returned. nullopt when there is none.
 std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state);
+
+// Every entry of that state, in the same order: FindFirstRequest gives the first of these.
+QStringList ListRequests(const QString& spoolDir, RequestState state);
 
 // Renames the folder to the same name with its first character replaced by the new state's digit.
 // Never replaces an existing entry of the new name (nor the entry itself, when the state does not

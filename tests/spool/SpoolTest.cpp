@@ -174,6 +174,7 @@ TEST_F(Spool, ListingOrderIsCaseInsensitiveAndSkipsHiddenEntries) {
     const QStringList expected = {plainFile, mailEarly, mailLate,   alpha,   pumpOld,
                                   pumpNew,   zeta,      underscore, cyrillic};
     const QString withSlash = dir_ + u'/';
+    EXPECT_EQ(spool::ListRequests(dir_, RequestState::Pending), expected);
     EXPECT_EQ(spool::FindFirstRequest(withSlash, RequestState::Reported), reported);
     for (const QString& name : expected) {
         SCOPED_TRACE(name.toStdString());
