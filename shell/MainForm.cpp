@@ -172,8 +172,33 @@ void TMainForm::FormShow() {
     labelTz_->setText(timeZoneCaption(timeZoneBias_));
 
     const Settings& s = state_.settings;
-    smtp_ = {s.SmtpHost, s.SmtpPort, s.UserLogin, s.UserPassword};
-    pop3_ = {s.Pop3Host, s.Pop3Port, s.UserLogin, s.UserPassword};
+    for (const QString& problem : s.problems) {
+        log_.append(problem);
+    }
+    smtp_ = {s.SmtpHost, s.SmtpPort, s.UserLogin, s.UserPassword, s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds};
+    pop3_ = {s.Pop3Host, s.Pop3Port, s.UserLogin, s.UserPassword, s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds};
+    const auto log = [this](const QString& text) { log_.append(text); };
+
+    mail::DispatchEnvironment dispatch;
+    dispatch.smtp = smtp_;
+    dispatch.userLogin = s.UserLogin;
+    dispatch.userServer = s.UserServer;
+    dispatch.peerAddress = s.PeerAddress;
+    dispatch.spoolDir = s.SpoolDir();
+    dispatch.clock = env_.clock;
+    dispatch.log = log;
+    dispatch_ = std::make_unique<mail::ReportDispatch>(std::move(dispatch));
+
+    mail::IntakeEnvironment intake;
+    intake.pop3 = pop3_;
+    intake.peerAddress = s.PeerAddress;
+    intake.requestSubject = s.RequestSubject;
+    intake.spoolDir = s.SpoolDir();
+    intake.clock = env_.clock;
+    intake.log = log;
+    intake.processEvents = [] { QCoreApplication::processEvents(); };
+    intake_ = std::make_unique<mail::MailIntake>(std::move(intake));
+    intake_->InitialFetch();
 
     // The period is the 32-bit product of the minutes; one that does not fit never fires.
     const qint64 period = static_cast<qint64>(s.CheckTimeMinutes) * 60000;
@@ -193,9 +218,17 @@ void TMainForm::FormDestroy() {
     }
 }
 
-void TMainForm::Timer_POP3Timer() {}
+void TMainForm::Timer_POP3Timer() {
+    if (intake_) {
+        intake_->Timer_POP3Timer();
+    }
+}
 
-void TMainForm::Timer_SMTPTimer() {}
+void TMainForm::Timer_SMTPTimer() {
+    if (dispatch_) {
+        dispatch_->Timer_SMTPTimer();
+    }
+}
 
 void TMainForm::Timer_ReportTimer() {
     report::CycleEnvironment cycle;

@@ -11,6 +11,8 @@
 
 #include "shell/EventLog.h"
 #include "shell/PeriodicTimer.h"
+#include "mail/MailIntake.h"
+#include "mail/ReportDispatch.h"
 #include "report/ArchiveChannel.h"
 #include "report/ReportCycle.h"
 #include "shell/Startup.h"
@@ -31,13 +33,6 @@ class MessageBoxPresenter final : public ErrorPresenter {
     void showError(QWidget* parent, const QString& title, const QString& text) override;
 };
 
-// Where a mail client connects and who it logs in as.
-struct MailClientSettings {
-    QString host;
-    qint32 port = 0;
-    QString user;
-    QString password;
-};
 
 class TMainForm : public QWidget, private StartupHost {
     Q_OBJECT
@@ -64,8 +59,8 @@ class TMainForm : public QWidget, private StartupHost {
 
     const ProgramState& state() const { return state_; }
     int TimeZoneBias() const { return timeZoneBias_; }
-    const MailClientSettings& IdPOP3() const { return pop3_; }
-    const MailClientSettings& IdSMTP() const { return smtp_; }
+    const mail::MailServerSettings& IdPOP3() const { return pop3_; }
+    const mail::MailServerSettings& IdSMTP() const { return smtp_; }
     PeriodicTimer* Timer_POP3() const { return timerPop3_; }
     PeriodicTimer* Timer_SMTP() const { return timerSmtp_; }
     PeriodicTimer* Timer_Report() const { return timerReport_; }
@@ -111,8 +106,10 @@ private:
     Environment env_;
     ProgramState state_;
     int timeZoneBias_ = 0;
-    MailClientSettings pop3_;
-    MailClientSettings smtp_;
+    mail::MailServerSettings pop3_;
+    mail::MailServerSettings smtp_;
+    std::unique_ptr<mail::MailIntake> intake_;
+    std::unique_ptr<mail::ReportDispatch> dispatch_;
     QStringList armingOrder_;
     bool errorBoxOpen_ = false;
     report::ProviderRegistry noProviders_;

@@ -29,6 +29,32 @@ void readMailSettings(const ProfileFile& ini, Settings& s) {
         ini.readInteger(QStringLiteral("CheckTime"), QStringLiteral("Value"), D::CheckTimeMinutes);
 }
 
+namespace {
+
+void readServerOptions(const ProfileFile& ini, const QString& section, const QString& programDir,
+                       mail::Security& security, QString& caFile, qint32& timeoutSeconds, QStringList& problems) {
+    const QString word = ini.readString(section, QStringLiteral("Security"), QStringLiteral("none"));
+    if (const auto parsed = mail::parseSecurity(word)) {
+        security = *parsed;
+    } else {
+        security = mail::Security::Tls;
+        problems << QStringLiteral(": Неизвестное значение [%1] Security=%2, используется tls").arg(section, word);
+    }
+    const QString ca = ini.readString(section, QStringLiteral("CAFile"), QString());
+    caFile = ca.isEmpty() ? QString() : QDir(programDir).absoluteFilePath(nativeSeparators(ca));
+    const qint32 seconds = ini.readInteger(section, QStringLiteral("TimeoutSeconds"), 60);
+    timeoutSeconds = seconds > 0 ? seconds : 60;
+}
+
+}  // namespace
+
+void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s) {
+    readServerOptions(ini, QStringLiteral("pop3"), programDir, s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds,
+                      s.problems);
+    readServerOptions(ini, QStringLiteral("smtp"), programDir, s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds,
+                      s.problems);
+}
+
 QString readEventLogFile(const ProfileFile& ini, const QString& programDir) {
     const QString configured = ini.readString(QStringLiteral("EventLog"), QStringLiteral("File"), QString());
     if (configured.isEmpty()) {

@@ -3,8 +3,10 @@
 // read-only afterwards. Before start-up has read them every text is empty and every number 0;
 // that is what the program runs with when the tag library could not be loaded.
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
+#include "mail/MailSettings.h"
 #include "shell/ProfileFile.h"
 
 namespace shell {
@@ -46,6 +48,17 @@ struct Settings {
     // Optional: a file to which every event-log line is also appended; empty for none.
     QString EventLogFile;
 
+    // Optional, for today's mail servers: how each connection is protected, further trusted
+    // certificates, and the time-out of every connect, read and write.
+    mail::Security Pop3Security = mail::Security::None;
+    QString Pop3CAFile;
+    qint32 Pop3TimeoutSeconds = 60;
+    mail::Security SmtpSecurity = mail::Security::None;
+    QString SmtpCAFile;
+    qint32 SmtpTimeoutSeconds = 60;
+    // Event texts about optional keys whose values could not be used, to be logged once.
+    QStringList problems;
+
     // BaseDir followed directly by SpoolSubDir, with backslashes read as folder separators so
     // that configuration files written for the original platform keep working.
     QString SpoolDir() const;
@@ -56,6 +69,10 @@ QString nativeSeparators(const QString& configuredPath);
 
 // The mail and timing keys, in the order they are read at start-up.
 void readMailSettings(const ProfileFile& ini, Settings& s);
+
+// [pop3] and [smtp] Security, CAFile and TimeoutSeconds. An unknown Security value is taken as
+// "tls": a mistyped setting must never send the password in clear; the problem is noted.
+void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s);
 
 // [EventLog] File, resolved against the program's directory when relative; empty when absent.
 QString readEventLogFile(const ProfileFile& ini, const QString& programDir);

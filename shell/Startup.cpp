@@ -77,6 +77,7 @@ void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& pr
     const ProfileFile ini = ProfileFile::load(programDir + QStringLiteral("/Brisklane.ini"));
     log.useFile(readEventLogFile(ini, programDir));
     readMailSettings(ini, s);
+    readMailOptions(ini, programDir, s);
     readTagTable(ini, *library, state.MonitoredTags);
 
     using D = SettingDefaults;

@@ -39,14 +39,18 @@ class MainFormTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
+    // The mail server of every test is one that refuses at once: nothing listens on 127.0.0.2:110.
     void writeIni(const QString& text) {
         QFile f(dir.filePath("Brisklane.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         QStringEncoder encode("windows-1251");
-        f.write(encode(text));
+        f.write(encode(text + QStringLiteral("\n[pop3]\nAddress=127.0.0.2\n")));
     }
 
     std::unique_ptr<TMainForm> makeForm(tags::TagAccess* library, int bias = -180) {
+        if (!QFileInfo::exists(dir.filePath("Brisklane.ini"))) {
+            writeIni(QString());
+        }
         TMainForm::Environment env;
         env.library = library;
         env.programDir = dir.path();
@@ -142,14 +146,14 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesPlacesAndInitialTexts) {
 
 TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     writeIni(
-        QStringLiteral("[pop3]\nAddress=pop.plant.local\n[Password]\nValue=hunter22\n[CheckTime]\nValue=1\n"
+        QStringLiteral("[pop3]\nAddress=127.0.0.3\n[Password]\nValue=hunter22\n[CheckTime]\nValue=1\n"
                        "[TAGS]\nCount=2\nTag_1=Pump1_Fault\nMessage_1=17\nTag_2=Очень_длинное_имя_тега\n"));
     station.values[QStringLiteral("Pump1_Fault")] = 5;
     auto form = makeForm(&station, -180);
     form->start();
 
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3")->text(), QStringLiteral("pop.plant.local"));
+    EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3")->text(), QStringLiteral("127.0.0.3"));
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3_Port")->text(), QStringLiteral("110"));
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_SMTP_Port")->text(), QStringLiteral("25"));
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_Password")->text(), QStringLiteral("hunter22"));
@@ -165,7 +169,7 @@ TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     EXPECT_FALSE(child<QLabel>(*form, "Label_TZ")->isVisible());
     EXPECT_EQ(form->TimeZoneBias(), -180);
 
-    EXPECT_EQ(form->IdPOP3().host, QStringLiteral("pop.plant.local"));
+    EXPECT_EQ(form->IdPOP3().host, QStringLiteral("127.0.0.3"));
     EXPECT_EQ(form->IdPOP3().port, 110);
     EXPECT_EQ(form->IdSMTP().port, 25);
     EXPECT_EQ(form->IdSMTP().user, QStringLiteral("User"));
@@ -182,8 +186,11 @@ TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     EXPECT_TRUE(form->Timer_Tag()->isFiring());
 
     const QString logText = child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText();
+    // The first mailbox fetch runs before the timers are armed; nothing listens there.
     EXPECT_EQ(logText, QStringLiteral("27.03.2011 14:05:09: Запуск приложения\n"
-                                      "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27"));
+                                      "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\n"
+                                      "27.03.2011 14:05:09: Подключение к почтовому серверу...\n"
+                                      "27.03.2011 14:05:09: Нет связи c почтовым сервером"));
     EXPECT_TRUE(presenter.texts.isEmpty());
 
     // A look at the real window, for the people who check it by eye; not compared by the test.

@@ -291,3 +291,38 @@ TEST(ApplicationTexts, TitleAndErrorBoxText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MailOptions, SecurityCaFileAndTimeOut) {
+    const struct {
+        const char* ini;
+        mail::Security pop3;
+        mail::Security smtp;
+        int pop3Timeout;
+        bool problem;
+    } rows[] = {
+        {"", mail::Security::None, mail::Security::None, 60, false},
+        {"[pop3]\nSecurity=TLS\n[smtp]\nSecurity=starttls\n", mail::Security::Tls, mail::Security::StartTls, 60,
+         false},
+        {"[pop3]\nSecurity=none\nTimeoutSeconds=5\n", mail::Security::None, mail::Security::None, 5, false},
+        {"[pop3]\nTimeoutSeconds=0\n", mail::Security::None, mail::Security::None, 60, false},
+        // A mistyped value must not fall back to sending the password in clear.
+        {"[smtp]\nSecurity=starttsl\n", mail::Security::None, mail::Security::Tls, 60, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ini);
+        Settings s;
+        readMailOptions(ProfileFile::fromBytes(row.ini), QStringLiteral("/opt/brisklane"), s);
+        EXPECT_EQ(s.Pop3Security, row.pop3);
+        EXPECT_EQ(s.SmtpSecurity, row.smtp);
+        EXPECT_EQ(s.Pop3TimeoutSeconds, row.pop3Timeout);
+        EXPECT_EQ(s.problems.size(), row.problem ? 1 : 0);
+    }
+    Settings s;
+    readMailOptions(ProfileFile::fromBytes("[smtp]\nCAFile=certs\\plant.pem\n"), QStringLiteral("/opt/brisklane"), s);
+    EXPECT_EQ(s.SmtpCAFile, QStringLiteral("/opt/brisklane/certs/plant.pem"));
+    EXPECT_EQ(s.Pop3CAFile, QString());
+}
+
+}  // namespace
