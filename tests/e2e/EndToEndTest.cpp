@@ -1,0 +1,264 @@
+// The whole road, with the window's own handlers driven by the test (the timers run in minutes):
+// the stand-in station and its archive, the real tag library, dovecot and aiosmtpd on 127.0.0.1.
+//   - a request mail is filed at start-up, answered with a tag report and mailed back;
+//   - a tag change files an alarm request, answered with an alarm report and mailed back.
+// Each reply is read from the correspondent's Maildir and its attachments compared byte for byte
+// with the request's files.
+#include <Poco/Base64Decoder.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/MultipartReader.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "shell/MainForm.h"
+#include "station/ArchiveStandIn.h"
+#include "tags/IoTags.h"
+#include "tests/mail/RealServers.h"
+
+namespace {
+
+QString buildDir() {
+    return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR"));
+}
+
+int station(const QStringList& args) {
+    return QProcess::execute(buildDir() + "/station", args);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing " + path.toUtf8() + ">");
+}
+
+// The attachments of a mail by file name, decoded, and its plain-text body.
+struct Reply {
+    std::map<std::string, std::string> attachments;
+    std::string body;
+    std::string subject;
+    std::string from;
+};
+
+// The replies delivered to the correspondent's Maildir, oldest first, parsed part by part.
+std::vector<Reply> replies(const QString& maildir) {
+    QStringList files;
+    for (const char* sub : {"/new", "/cur"}) {
+        QDirIterator it(maildir + sub, QDir::Files);
+        while (it.hasNext()) files << it.next();
+    }
+    files.sort();
+    std::vector<Reply> result;
+    for (const QString& file : files) {
+        std::ifstream in(file.toStdString(), std::ios::binary);
+        Poco::Net::MessageHeader header;
+        header.read(in);
+        Reply reply;
+        reply.subject = header.get("Subject", "");
+        reply.from = header.get("From", "");
+        std::string type;
+        Poco::Net::NameValueCollection typeParams;
+        Poco::Net::MessageHeader::splitParameters(header.get("Content-Type", ""), type, typeParams);
+        Poco::Net::MultipartReader reader(in, typeParams.get("boundary", ""));
+        while (reader.hasNextPart()) {
+            Poco::Net::MessageHeader part;
+            reader.nextPart(part);
+            std::string data((std::istreambuf_iterator<char>(reader.stream())),
+                             std::istreambuf_iterator<char>());
+            if (part.get("Content-Transfer-Encoding", "") == "base64") {
+                std::istringstream encoded(data);
+                Poco::Base64Decoder decoder(encoded);
+                data.assign((std::istreambuf_iterator<char>(decoder)), std::istreambuf_iterator<char>());
+            }
+            std::string disposition;
+            Poco::Net::NameValueCollection params;
+            Poco::Net::MessageHeader::splitParameters(part.get("Content-Disposition", ""), disposition,
+                                                      params);
+            const std::string name = params.get("filename", "");
+            (name.empty() ? reply.body : reply.attachments[name]) = data;
+        }
+        result.push_back(reply);
+    }
+    return result;
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!realServersUnavailable().isEmpty()) {
+            GTEST_SKIP() << qPrintable(realServersUnavailable());
+        }
+        ASSERT_TRUE(dir.isValid());
+        stationDir = dir.filePath("station-data");
+        ASSERT_EQ(station({"init", stationDir, "--dsn", "CC_Plant_11_07_15"}), 0);
+        ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "0"}), 0);
+        qputenv("STATION_DIR", QFile::encodeName(stationDir));
+        ASSERT_EQ(library.bind({buildDir() + "/Vantorel.Dll"}).outcome, tags::IoTags::Outcome::Bound);
+        bl::station::registerArchiveStandIn(providers, [this] { return stationDir; });
+
+        user = realServers().freshUser();
+        correspondentMaildir = realServers().maildirOf("u40");
+        repliesBefore = replies(correspondentMaildir).size();
+        QFile ini(dir.filePath("Brisklane.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        QStringEncoder encode("windows-1251");
+        ini.write(
+            encode(QStringLiteral(
+                       "[pop3]\r\nAddress=127.0.0.1\r\nPort=%1\r\n[smtp]\r\nAddress=127.0.0.1\r\nPort=%2\r\n"
+                       "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n[Password]\r\nValue=%4\r\n"
+                       "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n[CheckTime]"
+                       "\r\nValue=1\r\n"
+                       "[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\nMessage_1=101\r\n[SaveDirectory]"
+                       "\r\nExternal=0\r\n")
+                       .arg(realServers().pop3Port())
+                       .arg(realServers().smtpPort("noauth"))
+                       .arg(user, RealServers::kPop3Password)));
+    }
+
+    void TearDown() override {
+        form.reset();
+        library.release();
+        qunsetenv("STATION_DIR");
+    }
+
+    void startForm() {
+        shell::TMainForm::Environment env;
+        env.library = &library;
+        env.programDir = dir.path();
+        env.errors = &errors;
+        env.clock = &clock;
+        env.standardBias = [] { return -180; };
+        env.providers = &providers;
+        form = std::make_unique<shell::TMainForm>(log, env);
+        form->start();
+    }
+
+    QStringList spool() const {
+        return QDir(dir.filePath("requests")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    struct NoBoxes : shell::ErrorPresenter {
+        void showError(QWidget*, const QString&, const QString& text) override {
+            ADD_FAILURE() << "error box: " << qPrintable(text);
+        }
+    };
+
+    QTemporaryDir dir;
+    QString stationDir;
+    QString user;
+    QString correspondentMaildir;
+    size_t repliesBefore = 0;
+    tags::IoTags library;
+    report::ProviderRegistry providers;
+    NoBoxes errors;
+    // Mid-July, local time of a station three hours east of Greenwich (summer: UTC + 4 h).
+    spool::FixedClock clock{QDateTime(QDate(2011, 7, 15), QTime(8, 30, 20))};
+    shell::EventLog log{clock};
+    std::unique_ptr<shell::TMainForm> form;
+};
+
+TEST_F(EndToEnd, RequestMailIsAnsweredWithItsTagReport) {
+    ASSERT_EQ(station({"log-tag", stationDir, "Line_Pressure", "2011-07-15 04:10:00.005", "12.5"}), 0);
+    ASSERT_EQ(station({"log-tag", stationDir, "Line_Pressure", "2011-07-15 04:20:00.000", "null"}), 0);
+    ASSERT_EQ(station({"log-tag", stationDir, "Line_Pressure", "2011-07-15 06:00:00.000", "99"}), 0);
+    const QJsonObject mail{{"from", "Operator <operator@plant.local>"},
+                           {"subject", "Запрос"},
+                           {"date", "Fri, 15 Jul 2011 08:05:09 +0400"},
+                           {"kind", "alt-1251-b64"},
+                           {"body", "tlg\nLine_Pressure\n15.07.2011 08:00\n15.07.2011 09:00\n"}};
+    ASSERT_EQ(realServers().deliver(user, QJsonArray{mail}), QString());
+
+    startForm();  // the start-up fetch files the request
+    const QDateTime mailDate =
+        QDateTime::fromString("Fri, 15 Jul 2011 08:05:09 +0400", Qt::RFC2822Date).toLocalTime();
+    const QString pending = "0__" + mailDate.toString("yyyy_MM_dd__HH_mm_ss");
+    ASSERT_EQ(spool(), QStringList{pending}) << qPrintable(log.append(": (spool)"));
+
+    form->Timer_ReportTimer();
+    const QString reported = "1" + pending.mid(1);
+    ASSERT_EQ(spool(), QStringList{reported});
+    const QByteArray report = readAll(dir.filePath("requests/" + reported + "/report.txt"));
+    QStringEncoder encode("windows-1251");
+    EXPECT_EQ(report, encode(QStringLiteral(
+                          "\"Номер\"  \"UTC время\"  \"Локальное время( GMT(+03:00) )\"  \"Значение\"\r\n"
+                          "1 15.07.2011 04:10:00.5 15.07.2011 08:10:00.5 12.5\r\n"
+                          "2 15.07.2011 04:20:00.0 15.07.2011 08:20:00.0 \r\n")));
+
+    form->Timer_SMTPTimer();
+    const QString sent = "2" + pending.mid(1);
+    EXPECT_EQ(spool(), QStringList{sent});
+    const std::vector<Reply> all = replies(correspondentMaildir);
+    ASSERT_EQ(all.size(), repliesBefore + 1);
+    const Reply& reply = all.back();
+    EXPECT_EQ(reply.subject, "report");
+    EXPECT_EQ(reply.from, (user + "@plant.local").toStdString());
+    EXPECT_EQ(reply.attachments.at("request.txt"),
+              readAll(dir.filePath("requests/" + sent + "/request.txt")).toStdString());
+    EXPECT_EQ(reply.attachments.at("report.txt"), report.toStdString());
+    EXPECT_EQ(QString::fromLocal8Bit(QByteArray::fromStdString(reply.body)).isEmpty(), false);
+}
+
+TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
+    // Message 101 came 8:30:00 local (04:30:00 UTC), message 102 too but is another number.
+    ASSERT_EQ(station({"add-alarm", stationDir,   "--msgnr", "101",
+                       "--state",   "1",          "--utc",   "2011-07-15 04:30:00",
+                       "--ms",      "7",          "--field", "37=text:Насос 1: авария, давление @1%d@",
+                       "--field",   "7=real:1.5", "--field", "61=text:Пришло",
+                       "--field",   "49=int:255", "--field", "50=int:0"}),
+              0);
+    ASSERT_EQ(station({"add-alarm", stationDir, "--msgnr", "102", "--state", "1", "--utc",
+                       "2011-07-15 04:30:00", "--ms", "0"}),
+              0);
+    startForm();
+    ASSERT_TRUE(spool().isEmpty());
+
+    ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "1"}), 0);
+    form->Timer_TagTimer();
+    const QString pending = "0__Pump1_Fault__2011_07_15__08_30_20";
+    ASSERT_EQ(spool(), QStringList{pending});
+    EXPECT_EQ(readAll(dir.filePath("requests/" + pending + "/request.txt")),
+              QByteArray("AlarmTag\r\nRus\r\n15.07.2011 08:29\r\n15.07.2011 08:31\r\n101\r\n"));
+
+    form->Timer_ReportTimer();
+    const QString reported = "1" + pending.mid(1);
+    ASSERT_EQ(spool(), QStringList{reported});
+    const QByteArray report = readAll(dir.filePath("requests/" + reported + "/report.txt"));
+    QStringEncoder encode("windows-1251");
+    const QByteArray header = encode(
+        QStringLiteral("Номер \"UTC Время\"  \"Локальное время(  GMT(+03:00) )\"; Статус; Текст сообщения; "
+                       "Цвет фона; Цвет Текста;"
+                       "PValue1;PValue2;PValue3;PValue4;PValue5;PValue6;PValue7;PValue8;PValue9;PValue10;"
+                       "PText1;PText2;PText3;PText4;PText5;PText6;PText7;PText8;PText9;PText10;\r\n"));
+    const QByteArray row = encode(QStringLiteral(
+        "1 15.07.2011 04:30:00 15.07.2011 08:30:00.7;  Пришло; Насос 1: авария, давление 1.5 ; 255; 0;"
+        "1.5;;;;;;;;;;;;;;;;;;;;\r\n"));
+    EXPECT_EQ(report, header + row);
+
+    form->Timer_SMTPTimer();
+    EXPECT_EQ(spool(), QStringList{"2" + pending.mid(1)});
+    const std::vector<Reply> all = replies(correspondentMaildir);
+    ASSERT_EQ(all.size(), repliesBefore + 1);
+    EXPECT_EQ(all.back().attachments.at("report.txt"), report.toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Brisklane"));
+    app.setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
