@@ -1,6 +1,6 @@
 #pragma once
 // The real mail servers of the tests: one dovecot (POP3 with STLS, and POP3S) and three aiosmtpd
-// servers (AUTH LOGIN, no AUTH, STARTTLS), started by the scripts in servers/ on free ports of
+// servers (AUTH LOGIN, no AUTH, STARTTLS), started by the scripts in scripts/mail-servers/ on free ports of
 // 127.0.0.1 for the whole test program and stopped by pid at its end. Every test takes a user of
 // its own, so mailboxes never mix.
 #include <QByteArray>
