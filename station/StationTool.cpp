@@ -90,6 +90,8 @@ int runInit(const Args& a) {
     return 0;
 }
 
+void raiseDemoAlarm(StationStore& store, const std::string& dir, const std::string& tag, const TagValue& value);
+
 int runSetTag(const Args& a) {
     const std::string& name = a.positional[1];
     const std::string& text = a.positional[2];
@@ -105,7 +107,9 @@ int runSetTag(const Args& a) {
                              "' (expected an integer or a real number; --text stores text)");
         value = std::visit([](auto n) { return TagValue(n); }, *number);
     }
-    StationStore::open(a.dir()).setTag(name, value);
+    StationStore store = StationStore::open(a.dir());
+    store.setTag(name, value);
+    raiseDemoAlarm(store, a.dir(), name, value);
     return 0;
 }
 
@@ -269,6 +273,87 @@ int runAddAlarm(const Args& a) {
 // Demo archives over the hours before now: a level every 10 seconds, the four alarm tags every
 // minute, and their alarm messages (101 to 104) in view Rus, each alarm coming, acknowledged and
 // going in cycles of about an hour.
+// The demo station's alarms: each demo tag has a message number; its messages come, are
+// acknowledged and go over the demo's hours.
+struct DemoAlarm {
+    const char* tag;
+    std::int64_t msgNr;
+    std::int64_t periodMin;
+    std::int64_t offsetMin;
+    std::vector<std::pair<int, const char*>> texts;   // position, text
+    std::vector<std::pair<int, const char*>> ptexts;  // position, text
+    double pvalue1;
+    std::optional<std::int64_t> pvalue2;
+};
+const DemoAlarm kDemoAlarms[] = {
+    {"Pump1_Fault",
+     101,
+     47,
+     5,
+     {{37, "Насос 1"}, {38, "Авария привода: ток @1%d@ А"}, {39, "Цех №2"}},
+     {},
+     12.5,
+     std::nullopt},
+    {"Tank_Level_Alarm",
+     102,
+     58,
+     17,
+     {{37, "Резервуар 1"}, {38, "Уровень выше нормы: @1%d@ %"}, {39, "датчик @1%s@"}},
+     {{17, "LSH-101"}},
+     87.25,
+     std::nullopt},
+    {"Motor2_Overheat",
+     103,
+     71,
+     29,
+     {{37, "Двигатель 2"}, {38, "Перегрев обмотки: @1%d@ °C, предел @2%d@ °C"}},
+     {},
+     96.4,
+     90},
+    {"Насос3_Авария",
+     104,
+     83,
+     41,
+     {{37, "Насос 3"}, {38, "Авария: нет давления на входе"}, {39, ""}, {40, "Смена @1%s@"}},
+     {{17, "Б"}},
+     0.0,
+     std::nullopt},
+};
+
+AlarmMessage demoMessage(const DemoAlarm& alarm, std::int64_t atMs, std::int64_t state, int cycle) {
+    AlarmMessage m;
+    m.msgNr = alarm.msgNr;
+    m.state = state;
+    m.utcSeconds = atMs / 1000;
+    m.ms = atMs % 1000;
+    auto& f = m.fields;
+    f[7] = alarm.pvalue1 + 0.25 * cycle;
+    if (alarm.pvalue2)
+        f[8] = *alarm.pvalue2;
+    for (const auto& [pos, text] : alarm.ptexts) f[static_cast<std::size_t>(pos)] = std::string(text);
+    for (const auto& [pos, text] : alarm.texts) f[static_cast<std::size_t>(pos)] = std::string(text);
+    f[27] = std::string("WINCC-SRV1");
+    f[28] = std::string("Alarm Logging");
+    f[33] = std::string("Авария");
+    f[34] = std::string("Ошибка");
+    f[35] = std::int64_t{1};
+    f[36] = std::int64_t{1};
+    // Colours as the view holds them: 0xBBGGRR.
+    f[49] = std::int64_t{255};       // red
+    f[50] = std::int64_t{16777215};  // white
+    f[51] = std::int64_t{65280};     // green
+    f[52] = std::int64_t{0};         // black
+    f[53] = std::int64_t{65535};     // yellow
+    f[54] = std::int64_t{0};         // black
+    f[55] = std::int64_t{0};
+    f[61] = std::string("Пришло");
+    f[62] = std::string("Ушло");
+    f[63] = std::string("Ушло, квитировано");
+    f[64] = std::string("Квитировано");
+    return m;
+}
+
+
 void fillDemoArchives(ArchiveWriter& archive) {
     using namespace std::chrono;
     constexpr std::int64_t kHours = 6;
@@ -288,85 +373,7 @@ void fillDemoArchives(ArchiveWriter& archive) {
         archive.logTag("Tank1_Level", stamp, std::round(level * 100.0) / 100.0);
     }
 
-    struct DemoAlarm {
-        const char* tag;
-        std::int64_t msgNr;
-        std::int64_t periodMin;
-        std::int64_t offsetMin;
-        std::vector<std::pair<int, const char*>> texts;   // position, text
-        std::vector<std::pair<int, const char*>> ptexts;  // position, text
-        double pvalue1;
-        std::optional<std::int64_t> pvalue2;
-    };
-    const DemoAlarm alarms[] = {
-        {"Pump1_Fault",
-         101,
-         47,
-         5,
-         {{37, "Насос 1"}, {38, "Авария привода: ток @1%d@ А"}, {39, "Цех №2"}},
-         {},
-         12.5,
-         std::nullopt},
-        {"Tank_Level_Alarm",
-         102,
-         58,
-         17,
-         {{37, "Резервуар 1"}, {38, "Уровень выше нормы: @1%d@ %"}, {39, "датчик @1%s@"}},
-         {{17, "LSH-101"}},
-         87.25,
-         std::nullopt},
-        {"Motor2_Overheat",
-         103,
-         71,
-         29,
-         {{37, "Двигатель 2"}, {38, "Перегрев обмотки: @1%d@ °C, предел @2%d@ °C"}},
-         {},
-         96.4,
-         90},
-        {"Насос3_Авария",
-         104,
-         83,
-         41,
-         {{37, "Насос 3"}, {38, "Авария: нет давления на входе"}, {39, ""}, {40, "Смена @1%s@"}},
-         {{17, "Б"}},
-         0.0,
-         std::nullopt},
-    };
-
-    const auto message = [](const DemoAlarm& alarm, std::int64_t atMs, std::int64_t state, int cycle) {
-        AlarmMessage m;
-        m.msgNr = alarm.msgNr;
-        m.state = state;
-        m.utcSeconds = atMs / 1000;
-        m.ms = atMs % 1000;
-        auto& f = m.fields;
-        f[7] = alarm.pvalue1 + 0.25 * cycle;
-        if (alarm.pvalue2)
-            f[8] = *alarm.pvalue2;
-        for (const auto& [pos, text] : alarm.ptexts) f[static_cast<std::size_t>(pos)] = std::string(text);
-        for (const auto& [pos, text] : alarm.texts) f[static_cast<std::size_t>(pos)] = std::string(text);
-        f[27] = std::string("WINCC-SRV1");
-        f[28] = std::string("Alarm Logging");
-        f[33] = std::string("Авария");
-        f[34] = std::string("Ошибка");
-        f[35] = std::int64_t{1};
-        f[36] = std::int64_t{1};
-        // Colours as the view holds them: 0xBBGGRR.
-        f[49] = std::int64_t{255};       // red
-        f[50] = std::int64_t{16777215};  // white
-        f[51] = std::int64_t{65280};     // green
-        f[52] = std::int64_t{0};         // black
-        f[53] = std::int64_t{65535};     // yellow
-        f[54] = std::int64_t{0};         // black
-        f[55] = std::int64_t{0};
-        f[61] = std::string("Пришло");
-        f[62] = std::string("Ушло");
-        f[63] = std::string("Ушло, квитировано");
-        f[64] = std::string("Квитировано");
-        return m;
-    };
-
-    for (const DemoAlarm& alarm : alarms) {
+    for (const DemoAlarm& alarm : kDemoAlarms) {
         // Intervals [come, go) in which the alarm stands, oldest first.
         std::vector<std::pair<std::int64_t, std::int64_t>> active;
         int cycle = 0;
@@ -375,17 +382,32 @@ void fillDemoArchives(ArchiveWriter& archive) {
             const std::int64_t ack = come + 90'000 + (alarm.msgNr - 100) * 15'000 + 211;
             const std::int64_t go = come + 6 * 60'000 + (alarm.msgNr - 100) * 40'000 + 347;
             active.emplace_back(come, go);
-            archive.addAlarm(message(alarm, come, 1, cycle));
+            archive.addAlarm(demoMessage(alarm, come, 1, cycle));
             if (ack <= nowMs)
-                archive.addAlarm(message(alarm, ack, cycle % 3 == 2 ? 16 : 3, cycle));
+                archive.addAlarm(demoMessage(alarm, ack, cycle % 3 == 2 ? 16 : 3, cycle));
             if (go <= nowMs)
-                archive.addAlarm(message(alarm, go, cycle % 4 == 3 ? 4 : 2, cycle));
+                archive.addAlarm(demoMessage(alarm, go, cycle % 4 == 3 ? 4 : 2, cycle));
         }
         for (std::int64_t t = startMs; t <= nowMs; t += 60'000) {
             bool on = false;
             for (const auto& [come, go] : active) on = on || (come <= t && t < go);
             archive.logTag(alarm.tag, t, on ? 1.0 : 0.0);
         }
+    }
+}
+
+// On the demo station a demo tag set through the tool raises its alarm, as the station's own alarm
+// logging would: a message that comes (value not 0) or goes (0), stamped now. This lets the demo
+// show an alarm report for a tag change.
+void raiseDemoAlarm(StationStore& store, const std::string& dir, const std::string& tag, const TagValue& value) {
+    if (store.dsn() != kDemoDsn)
+        return;
+    for (const DemoAlarm& alarm : kDemoAlarms) {
+        if (tag != alarm.tag)
+            continue;
+        using namespace std::chrono;
+        const std::int64_t nowMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        openArchive(dir).addAlarm(demoMessage(alarm, nowMs, integerOf(value) != 0 ? 1 : 2, 0));
     }
 }
 

@@ -286,4 +286,21 @@ TEST(ArchiveTool, DemoArchivesTheRecentHoursOfItsTagsAndAlarms) {
         << "came, went, acknowledged";
 }
 
+TEST(ArchiveTool, SettingADemoTagRaisesItsAlarmNow) {
+    TempDir tmp;
+    const std::string dir = tmp / "demo";
+    ASSERT_EQ(runTool({"demo", dir}).exitCode, 0);
+    const std::string dsn = "CC_Demo_26_12_17_09_00_00";
+    const auto recent = [&](const char* msgNr) {
+        return query(dir, dsn, alarmQuery("Rus", utcFromNow(-2), utcFromNow(2), msgNr), {0, 1});
+    };
+    ASSERT_EQ(recent("101").size(), 0u);
+    ASSERT_EQ(runTool({"set-tag", dir, "Pump1_Fault", "1"}).exitCode, 0);
+    EXPECT_EQ(recent("101"), (Rows{{"i:101", "i:1"}})) << "the alarm comes";
+    ASSERT_EQ(runTool({"set-tag", dir, "Pump1_Fault", "0"}).exitCode, 0);
+    EXPECT_EQ(recent("101").size(), 2u) << "and goes";
+    ASSERT_EQ(runTool({"set-tag", dir, "Tank1_Level", "5"}).exitCode, 0);
+    EXPECT_EQ(recent("102").size(), 0u) << "a tag without an alarm raises none";
+}
+
 }  // namespace
