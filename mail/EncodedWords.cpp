@@ -46,25 +46,70 @@ QByteArray decodeQ(const QByteArray& text) {
     return out;
 }
 
+// The next '?', "?=" and blank from a position on, for one header text. split() asks from positions
+// that never decrease, so a search that found something beyond the new position (or nothing at
+// all) still holds, and the text is searched about once in all. Searching anew for every '='
+// took time growing with the square of the text's length: a Subject of 1 MB of "=?a?B?a" or of
+// "=" alone held the intake for many seconds on every scan.
+class Searches {
+  public:
+    explicit Searches(const QByteArray& raw) : raw_(raw) {}
+
+    qsizetype question(qsizetype from) {
+        return cached(question_, from, [this](qsizetype at) { return raw_.indexOf('?', at); });
+    }
+    qsizetype wordEnd(qsizetype from) {
+        return cached(wordEnd_, from, [this](qsizetype at) { return raw_.indexOf("?=", at); });
+    }
+    qsizetype blank(qsizetype from) {
+        return cached(blank_, from, [this](qsizetype at) {
+            for (qsizetype i = at; i < raw_.size(); ++i) {
+                if (isBlank(raw_[i]))
+                    return i;
+            }
+            return qsizetype(-1);
+        });
+    }
+
+  private:
+    struct Last {
+        qsizetype from = -1;
+        qsizetype found = -1;
+    };
+
+    template <typename Search>
+    static qsizetype cached(Last& last, qsizetype from, Search search) {
+        if (last.from < 0 || from < last.from || (last.found >= 0 && from > last.found)) {
+            last.from = from;
+            last.found = search(from);
+        }
+        return last.found;
+    }
+
+    const QByteArray& raw_;
+    Last question_;
+    Last wordEnd_;
+    Last blank_;
+};
+
 // Tries to read an encoded word at `from`; on success fills `seg` and returns the index after it.
-qsizetype readEncodedWord(const QByteArray& raw, qsizetype from, Segment& seg) {
-    if (!raw.mid(from).startsWith("=?"))
+qsizetype readEncodedWord(const QByteArray& raw, qsizetype from, Segment& seg, Searches& find) {
+    if (from + 1 >= raw.size() || raw[from] != '=' || raw[from + 1] != '?')
         return -1;
-    const qsizetype q1 = raw.indexOf('?', from + 2);
+    const qsizetype q1 = find.question(from + 2);
     if (q1 < 0 || q1 + 2 >= raw.size() || raw[q1 + 2] != '?')
         return -1;
     const char enc = raw[q1 + 1];
-    const qsizetype end = raw.indexOf("?=", q1 + 3);
+    const qsizetype end = find.wordEnd(q1 + 3);
     if (end < 0)
+        return -1;
+    if (q1 == from + 2)
+        return -1;  // no charset
+    // No blank in the charset or the text (nor in place of the encoding letter, which fails anyway).
+    if (const qsizetype blank = find.blank(from + 2); blank >= 0 && blank < end)
         return -1;
     const QByteArray charset = raw.mid(from + 2, q1 - from - 2);
     const QByteArray text = raw.mid(q1 + 3, end - q1 - 3);
-    if (charset.isEmpty())
-        return -1;
-    for (char c : charset + text) {
-        if (isBlank(c))
-            return -1;
-    }
     seg.encoded = true;
     seg.charset = charset.left(charset.indexOf('*') < 0 ? charset.size() : charset.indexOf('*')).toLower();
     seg.source = raw.mid(from, end + 2 - from);
@@ -90,10 +135,11 @@ QList<Segment> split(const QByteArray& raw) {
             plain.clear();
         }
     };
+    Searches find(raw);
     qsizetype i = 0;
     while (i < raw.size()) {
         Segment word;
-        const qsizetype next = raw[i] == '=' ? readEncodedWord(raw, i, word) : -1;
+        const qsizetype next = raw[i] == '=' ? readEncodedWord(raw, i, word, find) : -1;
         if (next > 0) {
             flushPlain();
             segments.append(word);

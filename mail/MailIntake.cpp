@@ -140,7 +140,14 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
                 // Built under a hidden name and renamed into place: a failure leaves no folder
                 // without its file, and the next scan files the mail again.
                 const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
-                spool::FileRequest(env_.spoolDir, name, crlfLines(*text));
+                try {
+                    spool::FileRequest(env_.spoolDir, name, crlfLines(*text));
+                } catch (const spool::SpoolError& e) {
+                    // A full or read-only spool is no fault of the mail server: say what it is
+                    // before the scan ends with the no-connection line.
+                    log(QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                    throw;
+                }
                 log(QStringLiteral(": Сообщение сохранено в ") + spool::folderPath(env_.spoolDir, name));
             } else {
                 log(QStringLiteral(": Сообщение №") + number + QStringLiteral(" без текста пропущено"));

@@ -39,8 +39,9 @@ class MailIntake {
     MailIntake& operator=(const MailIntake&) = delete;
 
     // The fetch at start-up: connect, scan the whole mailbox back to the scan window, disconnect.
-    // Any failure is logged as ": Нет связи c почтовым сервером" after the connection is closed.
-    // Never throws.
+    // Any failure is logged as ": Нет связи c почтовым сервером" after the connection is closed;
+    // a request that cannot be filed (a full or read-only spool) is logged first with the spool's
+    // own text. Never throws.
     void InitialFetch() noexcept;
 
     // The handler of the POP3 timer: scans only when the message count differs from the mark or the

@@ -41,28 +41,47 @@ void ReportDispatch::log(const QString& text) noexcept {
     }
 }
 
+void ReportDispatch::advanceMailed() {
+    QStringList still;
+    for (const QString& name : mailedNotAdvanced_) {
+        if (QFileInfo::exists(spool::folderPath(env_.spoolDir, name)) &&
+            !spool::AdvanceRequest(env_.spoolDir, name, spool::RequestState::Sent))
+            still << name;
+    }
+    mailedNotAdvanced_ = still;
+}
+
 QString ReportDispatch::chooseFolder() {
     const auto first = spool::FindFirstRequest(env_.spoolDir, spool::RequestState::Reported);
     if (!first)
         return {};
     QString missing = missingFile(env_.spoolDir, *first);
-    if (missing.isEmpty())
+    if (missing.isEmpty() && !mailedNotAdvanced_.contains(*first) && *first != failedLast_)
         return *first;
     // The first folder cannot be mailed as it stands; retrying it alone would hold back every later
-    // report until someone repairs it.
+    // report until someone repairs it. The same goes for a mail the server refused at the last
+    // tick (one too large for it, say): it is tried again only when no other folder can go.
+    QString retry;
     for (const QString& name : spool::ListRequests(env_.spoolDir, spool::RequestState::Reported)) {
+        if (mailedNotAdvanced_.contains(name))
+            continue;
         missing = missingFile(env_.spoolDir, name);
+        if (missing.isEmpty() && name == failedLast_) {
+            retry = name;
+            continue;
+        }
         if (missing.isEmpty())
             return name;
         log(QStringLiteral(": Нет файла ") + missing + QStringLiteral(", отчет не отправлен: ") +
             spool::folderPath(env_.spoolDir, name));
     }
-    return {};
+    return retry;
 }
 
 void ReportDispatch::Timer_SMTPTimer() noexcept {
     QString folder;
     try {
+        advanceMailed();
         folder = chooseFolder();
     } catch (...) {
         return;
@@ -81,12 +100,18 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
         const QByteArray message = renderReplyMail(mail, env_.clock->now());
         session->send(mail.from.toUtf8(), mail.to.toUtf8(), message);
         log(QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
-        spool::AdvanceRequest(env_.spoolDir, folder, spool::RequestState::Sent);
+        if (!spool::AdvanceRequest(env_.spoolDir, folder, spool::RequestState::Sent)) {
+            // Left Reported, it would be mailed again at every tick for as long as the rename fails.
+            mailedNotAdvanced_ << folder;
+            log(QStringLiteral(": Невозможно переименовать каталог ") +
+                spool::folderPath(env_.spoolDir, folder));
+        }
     } catch (...) {
         failed = true;
     }
     if (session)
         session->close();
+    failedLast_ = failed ? folder : QString();
     if (failed)
         log(QStringLiteral(": Нет связи c почтовым сервером (SMTP)"));
 }

@@ -35,16 +35,26 @@ class ReportDispatch {
     // cannot hold back the others for ever. Connects, sends, advances the folder to Sent, and logs
     // each step; any failure from the connection on closes the connection and logs
     // ": Нет связи c почтовым сервером (SMTP)", and the folder stays Reported for the next tick.
+    // After a failed tick the next tick takes another complete folder when there is one, so that a
+    // mail the server will never take cannot hold back the reports behind it.
+    // A folder that was mailed but cannot be advanced (a read-only spool, say) is logged as such
+    // and is not mailed again by this run: each later tick only tries the rename again.
     // Never throws.
     void Timer_SMTPTimer() noexcept;
 
   private:
     // The folder this tick serves, after logging the incomplete ones passed over; empty for none.
     QString chooseFolder();
+    // Tries again to advance the folders mailed earlier whose rename failed.
+    void advanceMailed();
     void log(const QString& text) noexcept;
 
     DispatchEnvironment env_;
     SmtpOpener openSmtp_;
+    // Reported folders already mailed whose rename to Sent failed; the spool does not show it.
+    QStringList mailedNotAdvanced_;
+    // The folder whose mailing failed at the last tick; empty after a tick that did not fail.
+    QString failedLast_;
 };
 
 }  // namespace mail

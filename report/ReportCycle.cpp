@@ -22,6 +22,21 @@ const QString kProcessingText = QStringLiteral(": обработка запро�
 const QString kFailedRequestText =
     QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
 
+// Lets go of the archive when the tick ends, however it ends.
+class ChannelRelease {
+  public:
+    explicit ChannelRelease(ArchiveChannel* channel) : channel_(channel) {}
+    ~ChannelRelease() {
+        if (channel_)
+            channel_->close();
+    }
+    ChannelRelease(const ChannelRelease&) = delete;
+    ChannelRelease& operator=(const ChannelRelease&) = delete;
+
+  private:
+    ArchiveChannel* channel_;
+};
+
 class BusyFlag {
   public:
     explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
@@ -173,6 +188,9 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
     if (busy_)
         return;
     BusyFlag busy(busy_);
+    // Nothing of the archive is held between ticks: a result set left open keeps a read
+    // transaction on the archive until the next request comes, which may be days away.
+    ChannelRelease release(env.channel);
 
     if (env.clearRequestBox)
         env.clearRequestBox();

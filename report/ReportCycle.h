@@ -11,7 +11,9 @@
 //  4. ": обработка запроса <request path>" is logged;
 //  5. the kind decides the report: "tlg" the tag report, "alg"/"alarmtag" the alarm report;
 //  6. the entry is moved to Reported (whether the rename succeeds is not checked: a request still
-//     pending is simply answered again at the next tick).
+//     pending is simply answered again at the next tick);
+//  7. the archive channel is closed, however the tick ended: nothing of the archive (no connection,
+//     no result set and so no read transaction) is held between ticks.
 // The report itself: the start and end are read and turned into UTC, the request lines are checked,
 // the archive channel is reopened, then, protected, the query runs and report.txt is written. Any
 // failure in the protected part, and any request that can never be answered, gets the failed-request

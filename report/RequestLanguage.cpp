@@ -56,11 +56,17 @@ QTime localeTime(const QString& text, const QLocale& locale) {
     return time.isValid() ? time : locale.toTime(text, QLocale::LongFormat);
 }
 
+// No regional short date is anywhere near this long. Only blanks within it are tried as the end
+// of the date: trying every blank of a long line would cost time growing with the square of its
+// length (a 1 MB line of blanks held the report cycle for most of a minute).
+constexpr qsizetype kMaxLocaleDateLength = 64;
+
 std::optional<QDateTime> localeForm(const QString& text, const QLocale& locale) {
     if (const QDate date = localeDate(text, locale); date.isValid())
         return wallClock(date, QTime(0, 0));
     // Date and time are read apart, so that the machine's zone never judges the time.
-    for (qsizetype blank = text.indexOf(u' '); blank > 0; blank = text.indexOf(u' ', blank + 1)) {
+    for (qsizetype blank = text.indexOf(u' '); blank > 0 && blank <= kMaxLocaleDateLength;
+         blank = text.indexOf(u' ', blank + 1)) {
         const QDate date = localeDate(text.left(blank), locale);
         if (!date.isValid())
             continue;

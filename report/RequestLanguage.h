@@ -46,7 +46,8 @@ QString requestLine(const QStringList& lines, int n);
 //  - the form the program writes itself, whatever the regional settings: d.m.yyyy, optionally
 //    followed by a blank and H:M, optionally :S (each field one or two digits, the year four);
 //  - the short date of `locale`, optionally followed by a blank and a time in the locale's short
-//    or long time format. A two-digit year is taken as 1930 to 2029.
+//    or long time format. A two-digit year is taken as 1930 to 2029. With a time, the date is
+//    looked for in the first 64 characters only (no regional date is longer).
 // The date and the time must exist on the calendar; the machine's daylight-saving changes play
 // no part (a time skipped in spring is accepted).
 std::optional<QDateTime> parseRequestDateTime(const QString& text, const QLocale& locale);

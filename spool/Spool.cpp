@@ -27,11 +27,19 @@ bool isSingleEntryName(const QString& name) {
     return isSafeTagName(name);
 }
 
-// What CreateRequestFolder accepts: a single entry whose tag part, if it is a tag-request name,
-// is a safe tag name as well ("0__..__<stamp>" is refused although it is a harmless file name,
-// because the tag ".." behind it is not a name any request may carry).
+// Control characters (U+0001 to U+001F; NUL is refused with the separators). The station's own
+// file system takes no such folder names, and a line break or an escape sequence in a folder name
+// would pass into log lines and listings as it stands.
+bool hasControlCharacter(const QString& name) {
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+// What CreateRequestFolder accepts: a single entry without control characters whose tag part, if
+// it is a tag-request name, is a safe tag name as well ("0__..__<stamp>" is refused although it is
+// a harmless file name, because the tag ".." behind it is not a name any request may carry).
+// Folders of such names that are already there (made by hand) are still found and moved on.
 bool isCreatableName(const QString& name) {
-    if (!isSingleEntryName(name))
+    if (!isSingleEntryName(name) || hasControlCharacter(name))
         return false;
     const auto parsed = parseRequestName(name);
     return !(parsed && parsed->isTagRequest() && !isSafeTagName(parsed->tagName));
@@ -156,7 +164,12 @@ void removeBuildFolder(const QString& path) {
 
 void FileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes) {
     const QString path = folderPath(spoolDir, folderName);
-    if (!isCreatableName(folderName) || QFileInfo::exists(path))
+    // A name taken in any state is refused: a second request under the name of one that moved on
+    // could never become Sent (the Sent name is taken), and would be mailed again and again.
+    const bool taken = std::any_of(std::begin(kAllStates), std::end(kAllStates), [&](RequestState state) {
+        return QFileInfo::exists(folderPath(spoolDir, withState(folderName, state)));
+    });
+    if (!isCreatableName(folderName) || taken)
         throw SpoolError(cannotCreateMessage(path).toStdString());
     const QString building = folderPath(spoolDir, QLatin1Char('.') + folderName);
     // A build folder left by a crash holds nothing that was ever visible: start it afresh.

@@ -35,17 +35,19 @@ bool MailRequestExists(const QString& spoolDir, const QDateTime& mailDate);
 // with the text
 //   Невозможно создать каталог: "<blank><full path>"
 // when it cannot be created, already exists, or when the name could reach outside the spool
-// (a path separator, ".", "..", an empty name or a NUL character). A tag-request name whose tag
-// part fails isSafeTagName (e.g. a tag named "." or "..") is refused the same way. Nothing is
-// created when the call throws. A NUL character in the path shows as U+FFFD in the text, so that
-// what() keeps the whole message.
+// (a path separator, ".", "..", an empty name or a NUL character) or holds another control
+// character (U+0001 to U+001F, which Windows file names cannot hold either). A tag-request name
+// whose tag part fails isSafeTagName (e.g. a tag named "." or "..") is refused the same way.
+// Nothing is created when the call throws. A NUL character in the path shows as U+FFFD in the
+// text, so that what() keeps the whole message.
 void CreateRequestFolder(const QString& spoolDir, const QString& folderName);
 
 // Files a new request atomically: the folder is built under a hidden name (a dot in front), gets
 // request.txt with `requestBytes` (flushed to disk), and is then renamed to `folderName`. A crash
 // or a failure at any point leaves either the whole request or no visible folder at all, so a
 // request is never taken up without its file. Throws SpoolError with the cannot-create text when
-// the folder cannot be made (refused name, existing folder, missing spool), or with a write error
+// the folder cannot be made (refused name, a folder of that name in any state, missing spool: a
+// name once filed is never filed again, for the request could never become Sent), or with a write error
 // text naming request.txt when the file cannot be written (a full disk, say).
 void FileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes);
 

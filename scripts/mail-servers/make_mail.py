@@ -13,6 +13,11 @@ Kinds:
   mixed-alt      multipart/mixed: multipart/alternative (text/plain utf-8 base64, text/html), a PDF
   koi8r          text/plain koi8-r base64 with the subject as koi8-r encoded words (older clients)
   no-text        multipart/mixed holding only an application/octet-stream attachment
+  big-attachment multipart/mixed: the body as text/plain, then an application/octet-stream
+                 attachment in base64, the whole mail about "size" bytes (default 50 MB)
+  big-text       text/plain whose body is followed by filler lines up to about "size" bytes
+The two big kinds are written line by line, without the email package, so that a mail of tens of
+megabytes is made in a moment and in little memory.
 """
 import json
 import os
@@ -58,6 +63,42 @@ def build(m):
     return msg.as_bytes().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
+BIG_KINDS = ("big-attachment", "big-text")
+
+
+def write_big(m, f):
+    """Writes a big mail straight to the file f."""
+    size = int(m.get("size", 50 * 1024 * 1024))
+    body = m["body"].replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+    head = (f"From: {m['from']}\r\nTo: brisk@plant.example\r\nSubject: {m['subject']}\r\n"
+            f"Date: {m['date']}\r\nMessage-ID: {make_msgid(domain='test.example')}\r\nMIME-Version: 1.0\r\n")
+    line = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/ABCDEFGHIJKL\r\n"  # 76 + CR LF
+    if m["kind"] == "big-text":
+        f.write((head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n")
+                .encode() + body)
+        written = len(head) + len(body)
+        filler = b"filler " + line
+    else:
+        boundary = "==brisklane-big-attachment=="
+        f.write((head + f'Content-Type: multipart/mixed; boundary="{boundary}"\r\n\r\n'
+                 f"--{boundary}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Content-Transfer-Encoding: 8bit\r\n\r\n").encode() + body +
+                (f"\r\n--{boundary}\r\nContent-Type: application/octet-stream\r\n"
+                 'Content-Disposition: attachment; filename="archive.bin"\r\n'
+                 "Content-Transfer-Encoding: base64\r\n\r\n").encode())
+        written = len(head) + len(body) + 400
+        filler = line
+    block = filler * 1024
+    while written + len(block) < size:
+        f.write(block)
+        written += len(block)
+    while written < size:
+        f.write(filler)
+        written += len(filler)
+    if m["kind"] == "big-attachment":
+        f.write(b"\r\n--==brisklane-big-attachment==--\r\n")
+
+
 def main(list_path):
     with open(list_path) as f:
         mails = json.load(f)
@@ -67,7 +108,10 @@ def main(list_path):
         name = f"{base}.M{seq:06d}P{os.getpid()}.brisklane-test"
         tmp = os.path.join(m["maildir"], "tmp", name)
         with open(tmp, "wb") as f:
-            f.write(build(m))
+            if m["kind"] in BIG_KINDS:
+                write_big(m, f)
+            else:
+                f.write(build(m))
         os.chown(tmp, owner.pw_uid, owner.pw_gid)
         os.rename(tmp, os.path.join(m["maildir"], "new", name))
     return 0

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """An aiosmtpd server on 127.0.0.1 for the mail tests; it delivers every mail into a Maildir.
 
-  smtp_server.py start DIR MODE MAILDIR OWNER
-        starts the server in the background on a free port and prints "PORT PID" once it listens.
+  smtp_server.py start DIR MODE MAILDIR OWNER [PORT]
+        starts the server in the background on a free port (or on PORT, so that a test can stop the
+        server and start it again where the program expects it) and prints "PORT PID" once it listens.
         MODE: auth      AUTH LOGIN offered and required, without TLS
               noauth    no AUTH offered at all
               starttls  STARTTLS offered (certificate DIR/server.pem, DIR/server.key), AUTH after it
         AUTH LOGIN accepts any user name with the password in the environment variable
         BL_SMTP_PASSWORD.
         Delivered files are given to OWNER (a user name), so that dovecot can serve them.
+        The environment variable BL_SMTP_DATA_SIZE_LIMIT, when set, is the largest message in bytes
+        the server takes (aiosmtpd's own default otherwise: 32 MiB); a larger one is refused (552).
   stop: kill PID (SIGTERM).
 """
 import asyncio
@@ -21,10 +24,13 @@ import subprocess
 import sys
 
 
-def serve(d, mode, maildir, owner):
+def serve(d, mode, maildir, owner, port="0"):
     from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
     user = pwd.getpwnam(owner)
+    limits = {}
+    if os.environ.get("BL_SMTP_DATA_SIZE_LIMIT"):
+        limits["data_size_limit"] = int(os.environ["BL_SMTP_DATA_SIZE_LIMIT"])
     password = os.environ.get("BL_SMTP_PASSWORD", "").encode()
 
     class Handler:
@@ -43,27 +49,28 @@ def serve(d, mode, maildir, owner):
         return AuthResult(success=ok, handled=False)
 
     if mode == "auth":
-        factory = lambda: SMTP(Handler(), authenticator=authenticator, auth_require_tls=False, auth_required=True)
+        factory = lambda: SMTP(Handler(), authenticator=authenticator, auth_require_tls=False, auth_required=True,
+                               **limits)
     elif mode == "noauth":
-        factory = lambda: SMTP(Handler())
+        factory = lambda: SMTP(Handler(), **limits)
     elif mode == "starttls":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(f"{d}/server.pem", f"{d}/server.key")
         factory = lambda: SMTP(Handler(), tls_context=context, require_starttls=True, authenticator=authenticator,
-                               auth_required=True)
+                               auth_required=True, **limits)
     else:
         sys.exit("unknown mode " + mode)
 
     loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", int(port), reuse_address=True))
     print(server.sockets[0].getsockname()[1], flush=True)
     sys.stdout.close()
     loop.run_forever()
 
 
-def start(d, mode, maildir, owner):
+def start(d, mode, maildir, owner, port="0"):
     log = open(os.path.join(d, f"smtp-{mode}.log"), "ab")
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", d, mode, maildir, owner],
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", d, mode, maildir, owner, port],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
     port = child.stdout.readline().strip().decode()
     if not port:
@@ -73,7 +80,7 @@ def start(d, mode, maildir, owner):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 6 and sys.argv[1] in ("start", "serve"):
+    if len(sys.argv) in (6, 7) and sys.argv[1] in ("start", "serve"):
         (start if sys.argv[1] == "start" else serve)(*sys.argv[2:])
     else:
         sys.exit(__doc__)

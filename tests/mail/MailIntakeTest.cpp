@@ -448,4 +448,16 @@ TEST_F(IntakeTest, AMissingSpoolDirectoryFailsTheFetch) {
     EXPECT_FALSE(QFileInfo::exists(e.spoolDir));
 }
 
+TEST_F(IntakeTest, AFilingFailureIsLoggedWithTheSpoolsTextBeforeTheNoConnectionLine) {
+    box_.setMessages({request(10)});
+    IntakeEnvironment e = env();
+    e.spoolDir = dir_.path() + u"/absent/"_qs;
+    MailIntake intake(e);
+    intake.InitialFetch();
+    ASSERT_GE(log_.size(), 2);
+    EXPECT_EQ(log_[log_.size() - 2],
+              u": Невозможно создать каталог: \" "_qs + e.spoolDir + u"."_qs + folderFor(10) + u'"');
+    EXPECT_EQ(log_.last(), kNoConnection);
+}
+
 }  // namespace

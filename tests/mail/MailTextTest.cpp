@@ -2,6 +2,7 @@
 // of a mail, line ends, the request-mail match and the reply mail as it goes to the server.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -48,8 +49,31 @@ TEST(EncodedWords, DecodeTable) {
         {"not a word", "=?broken", u"=?broken"_qs},
         {"raw utf-8 bytes", "\xd0\xb7\xd0\xb0\xd0\xbf\xd1\x80\xd0\xbe\xd1\x81", u"запрос"_qs},
         {"raw 1251 bytes", "\xe7\xe0\xef\xf0\xee\xf1", u"запрос"_qs},
+        {"blank inside a word", "=?UTF-8?B?0Lf QsNC/?=", u"=?UTF-8?B?0Lf QsNC/?="_qs},
+        {"word after a broken start", "=?x =?UTF-8?B?0LfQsNC/0YDQvtGB?=", u"=?x запрос"_qs},
+        {"empty charset, then a word", "=??B?YQ==?= =?UTF-8?Q?b?=", u"=??B?YQ==?= b"_qs},
+        {"word without its end", "=?UTF-8?B?YQ== =?UTF-8?B?Yg==?=", u"=?UTF-8?B?YQ== b"_qs},
     };
     for (const DecodeRow& row : rows) EXPECT_EQ(decodeHeaderText(row.raw), row.expected) << row.name;
+}
+
+// Header texts of 1 MB made so that every '=' starts a search to the end: a Subject of "=" alone
+// took 14 s and one of "=?a?B?a" over and over 87 s, on every scan of the mailbox. They are read
+// in about one pass now, and still come out as the plain text they are.
+TEST(EncodedWords, LongHostileHeadersAreReadInOnePass) {
+    const qsizetype size = 1 << 20;
+    const auto repeated = [size](const QByteArray& piece) {
+        QByteArray out;
+        while (out.size() < size) out += piece;
+        return out;
+    };
+    const QByteArray texts[] = {QByteArray(size, '='), repeated("=?a?B?a"),
+                                repeated("=?a?B?x ") + "?=", repeated("=?")};
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& raw : texts)
+        EXPECT_EQ(decodeHeaderText(raw), QString::fromLatin1(raw)) << raw.left(16).constData();
+    EXPECT_LT(clock.elapsed(), 3000) << "took " << clock.elapsed() << " ms";
 }
 
 struct DateRow {

@@ -264,6 +264,64 @@ TEST_F(DispatchTest, AnIncompleteFolderIsReportedEachTickAndDoesNotHoldBackTheNe
     EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder1)}));
 }
 
+TEST_F(DispatchTest, AFolderMailedButNotAdvancedIsNotMailedAgainAndAdvancesLater) {
+    // The Sent name taken already: the rename is refused, as on a read-only spool.
+    makeFolder(kFolder1);
+    ASSERT_TRUE(QDir(spoolDir_).mkdir(u"2__2011_03_27__14_05_09"_qs));
+    ReportDispatch dispatch(env());
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_, (QStringList{
+                        kConnecting, kSending, sentLine(kFolder1),
+                        u": Невозможно переименовать каталог "_qs + spool::folderPath(spoolDir_, kFolder1)}));
+    EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, u"2__2011_03_27__14_05_09"_qs}));
+
+    // Later ticks mail the next folder, never this one again.
+    makeFolder(kFolder2);
+    log_.clear();
+    dispatch.Timer_SMTPTimer();
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder2)}));
+    EXPECT_EQ(server_->connections(), 2);
+
+    // Once the rename can be done, the next tick does it, without mailing.
+    ASSERT_TRUE(QDir(spoolDir_).rmdir(u"2__2011_03_27__14_05_09"_qs));
+    log_.clear();
+    dispatch.Timer_SMTPTimer();
+    EXPECT_TRUE(log_.isEmpty()) << log_.join(u'\n').toStdString();
+    EXPECT_EQ(server_->connections(), 2);
+    EXPECT_EQ(spoolEntries(), (QStringList{u"2__2011_03_27__14_05_09"_qs, u"2__2011_03_28__08_00_00"_qs}));
+}
+
+TEST_F(DispatchTest, AMailTheServerRefusesDoesNotHoldBackTheReportsBehindIt) {
+    // The server never takes the first folder's mail (too large for it, say).
+    FakeServer picky(smtpGreeting(), [this](const std::string& c) {
+        if (c.rfind("<data>", 0) == 0 && c.find("14_05_09") != std::string::npos)
+            return Reply{"552 5.3.4 message too big\r\n"};
+        return smtp_.script()(c);
+    });
+    makeFolder(kFolder1);
+    makeFolder(kFolder2);
+    DispatchEnvironment e = env();
+    e.smtp.port = picky.port();
+    ReportDispatch dispatch(e);
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection}));
+    EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, kFolder2}));
+
+    log_.clear();
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder2)}));
+    EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, u"2__2011_03_28__08_00_00"_qs}));
+
+    // Alone, it is tried at every tick.
+    log_.clear();
+    dispatch.Timer_SMTPTimer();
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_,
+              (QStringList{kConnecting, kSending, kNoConnection, kConnecting, kSending, kNoConnection}));
+    EXPECT_EQ(picky.connections(), 4);
+}
+
 TEST_F(DispatchTest, AReportedPlainFileIsPassedOverLikeAnIncompleteFolder) {
     write(u"1__junk"_qs, "x");
     makeFolder(kFolder1, false, true);

@@ -307,6 +307,24 @@ TEST(ReportCycle, ArchiveOutOfReachKeepsRequestPending) {
     EXPECT_EQ(s.report(reported(kFirst)), bytes({kNoData}));
 }
 
+TEST(ReportCycle, NothingOfTheArchiveIsHeldBetweenTicks) {
+    // A result set kept open holds a read transaction on the archive for as long as no other
+    // request comes: the station's archive then cannot be checkpointed and its log grows.
+    Station s;
+    s.archive.result.rows = {Row{qint64(1), utc(2011, 7, 15, 4, 10, 0), 12.5}};
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+    s.addRequest(kSecond, utf8("alg\r\nRus" + kPeriod));
+    s.tick();
+    EXPECT_EQ(s.archive.queries.size(), 1);
+    EXPECT_EQ(s.archive.liveResults, 0);
+    EXPECT_EQ(s.archive.liveConnections, 0);
+    s.archive.refuseQueries = true;  // answered with the failed-request report
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({reported(kFirst), reported(kSecond)}));
+    EXPECT_EQ(s.archive.liveResults, 0);
+    EXPECT_EQ(s.archive.liveConnections, 0);
+}
+
 TEST(ReportCycle, FailedReportThatCannotBeWrittenKeepsRequestPending) {
     Station s;
     s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));

@@ -104,16 +104,31 @@ class FakeArchive {
     bool refuseQueries = false;
     QStringList catalogs;
     QStringList queries;
+    // Connections and result sets not yet destroyed.
+    int liveConnections = 0;
+    int liveResults = 0;
 
   private:
+    class CountedRecordSet : public FakeRecordSet {
+      public:
+        CountedRecordSet(FakeResult result, int& live) : FakeRecordSet(std::move(result)), live_(live) {
+            ++live_;
+        }
+        ~CountedRecordSet() override { --live_; }
+
+      private:
+        int& live_;
+    };
+
     class Connection : public report::ArchiveConnection {
       public:
-        explicit Connection(FakeArchive& archive) : archive_(archive) {}
+        explicit Connection(FakeArchive& archive) : archive_(archive) { ++archive_.liveConnections; }
+        ~Connection() override { --archive_.liveConnections; }
         std::unique_ptr<report::RecordSet> execute(const QString& queryText) override {
             archive_.queries << queryText;
             if (archive_.refuseQueries)
                 throw report::ArchiveError("Syntax error in the query");
-            return std::make_unique<FakeRecordSet>(archive_.result);
+            return std::make_unique<CountedRecordSet>(archive_.result, archive_.liveResults);
         }
 
       private:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "report/ArchiveTime.h"
 #include "report/RequestLanguage.h"
 #include "tests/report/ReportTestSupport.h"
@@ -125,6 +127,29 @@ TEST(RequestLanguage, DatesInOwnFormAndRegionalForm) {
             EXPECT_EQ(got->toString(Qt::ISODateWithMs), c.expected->toString(Qt::ISODateWithMs)) << c.name;
         }
     }
+}
+
+// A start or end line of 1 MB full of blanks was read in time growing with the square of its
+// length (about 40 s for 1 MB): every blank was tried as the end of a regional date. It is refused
+// at once now, and a date in the regional form with a time after many blanks is still read.
+TEST(RequestLanguage, LongDateLinesAreRefusedQuickly) {
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    QString manyBlanks = QStringLiteral("17.12.2026");
+    while (manyBlanks.size() < (1 << 20)) manyBlanks += QStringLiteral(" 1");
+    const QString dateThenBlanks = QStringLiteral("7/15/11") + QString(1 << 20, u' ') + QStringLiteral("x");
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(report::parseRequestDateTime(manyBlanks, russian).has_value());
+    EXPECT_FALSE(report::parseRequestDateTime(manyBlanks, us).has_value());
+    EXPECT_FALSE(report::parseRequestDateTime(dateThenBlanks, us).has_value());
+    EXPECT_LT(clock.elapsed(), 3000) << "took " << clock.elapsed() << " ms";
+
+    const auto spaced = report::parseRequestDateTime(
+        QStringLiteral("7/15/11") + QString(100, u' ') + QStringLiteral("8:00 AM"), us);
+    ASSERT_TRUE(spaced.has_value());
+    EXPECT_EQ(spaced->toString(Qt::ISODate), QStringLiteral("2011-07-15T08:00:00Z"));
 }
 
 }  // namespace

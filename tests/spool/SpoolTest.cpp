@@ -191,6 +191,8 @@ TEST_F(Spool, StateMoves) {
     const QString reported = spool::MailRequestName(RequestState::Reported, kStamp);
     const QString tagReported =
         spool::withState(spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
+    // Not creatable, but one made by hand must not stall the requests behind it.
+    const QString withLineBreak = spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp);
     const struct {
         const char* label;
         std::vector<Entry> before;
@@ -209,6 +211,11 @@ TEST_F(Spool, StateMoves) {
          RequestState::Sent,
          true},
         {"empty pending folder", {{pending, Entry::Folder, {}}}, pending, RequestState::Reported, true},
+        {"folder made by hand with a line break in its name",
+         {{withLineBreak, Entry::Folder, {"request.txt"}}},
+         withLineBreak,
+         RequestState::Reported,
+         true},
         {"plain file taken as a request", {{"0abc", Entry::File}}, "0abc", RequestState::Reported, true},
         {"target is an empty folder",
          {{pending}, {reported, Entry::Folder, {}}},
@@ -338,6 +345,14 @@ TEST_F(Spool, CreateRequestFolderFailures) {
          spool::TagRequestName(QStringLiteral("0__a/b"), kStamp),
          {{"0__0__a", Entry::Folder, {}}}},
         {"tag with backslash", dir_, spool::TagRequestName(QStringLiteral("a\\b"), kStamp), {}},
+        // Control characters were taken into folder names as they stood.
+        {"tag with line break", dir_, spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp), {}},
+        {"tag with carriage return", dir_, spool::TagRequestName(QStringLiteral("Pump\r"), kStamp), {}},
+        {"tag with tab", dir_, spool::TagRequestName(QStringLiteral("Pump\tFault"), kStamp), {}},
+        {"tag with escape sequence", dir_, spool::TagRequestName(QStringLiteral("\x1b[31mPump"), kStamp), {}},
+        {"tag of U+0001", dir_, spool::TagRequestName(QString(QChar(1)), kStamp), {}},
+        {"tag with U+001F", dir_, spool::TagRequestName(QStringLiteral("Pump\x1f"), kStamp), {}},
+        {"control character in another name", dir_, QStringLiteral("1__a\x7f\x1f"), {}},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];
@@ -473,6 +488,27 @@ TEST_F(Spool, FileRequestShowsTheWholeRequestOrNothing) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Невозможно создать каталог: \" ")));
         }
         EXPECT_EQ(tree(tmp_.path()), before);
+    }
+}
+
+TEST_F(Spool, FileRequestRefusesANameFiledBeforeWhateverItsStateNow) {
+    // The same tag at the same second once more (a restart within that second, or the hour a
+    // clock turned back repeats): the first request went on to Reported or Sent meanwhile.
+    const QString name = spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp);
+    for (const RequestState state : {RequestState::Reported, RequestState::Sent}) {
+        SCOPED_TRACE(int(state));
+        const QString movedOn = spool::withState(name, state);
+        ASSERT_TRUE(QDir(dir_).mkdir(movedOn));
+        const QStringList before = tree(tmp_.path());
+        try {
+            spool::FileRequest(dir_, name, "AlarmTag\r\n");
+            ADD_FAILURE() << "no error";
+        } catch (const spool::SpoolError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      QStringLiteral("Невозможно создать каталог: \" ") + spool::folderPath(dir_, name) + u'"');
+        }
+        EXPECT_EQ(tree(tmp_.path()), before);
+        ASSERT_TRUE(QDir(dir_).rmdir(movedOn));
     }
 }
 

@@ -1,0 +1,75 @@
+// A raw mail as the intake reads it: the header of TOP (date, sender, subject, and whether it is a
+// request), the folder name its date gives, then the whole RETR text: its first text part through
+// POCO's multipart reader and ours, with the line ends request.txt gets, and that text read back
+// as the report cycle reads a request. The header alone (what TOP returns: the text up to its
+// first empty line) goes through the same header reader.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "mail/EncodedWords.h"
+#include "mail/LineEnds.h"
+#include "mail/MailDate.h"
+#include "mail/MailHeader.h"
+#include "mail/MimeText.h"
+#include "mail/RequestMail.h"
+#include "report/RequestLanguage.h"
+#include "spool/RequestName.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+void readHeader(const QByteArray& text) {
+    const mail::MailHeader header = mail::MailHeader::parse(text);
+    check(header.bodyOffset() >= 0 && header.bodyOffset() <= text.size());
+    const std::optional<QDateTime> date = header.date();
+    const QString sender = header.senderAddress();
+    const QString subject = header.subject();
+    (void)mail::isRequestMail(sender, subject, QStringLiteral("operator@example.com"),
+                              QStringLiteral("request"));
+    if (date) {
+        check(date->isValid());
+        const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
+        // The folder name never reaches outside the spool.
+        check(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0)));
+        (void)spool::parseRequestName(name);
+    }
+    for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "Received", "X-Mailer"}) {
+        if (const auto raw = header.field(field))
+            (void)mail::decodeHeaderText(*raw);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray message(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    // TOP: the header part only.
+    const mail::MailHeader whole = mail::MailHeader::parse(message);
+    readHeader(message.left(whole.bodyOffset()));
+    // RETR: the whole text.
+    readHeader(message);
+
+    const std::optional<QByteArray> text = mail::firstTextPart(message);
+    if (text) {
+        const QByteArray request = mail::crlfLines(*text);
+        check(request.isEmpty() || request.endsWith("\r\n"));
+        const QStringList lines = report::splitRequestLines(report::decodeRequestText(request));
+        (void)report::requestKindOf(report::requestLine(lines, 0));
+    }
+
+    // The decoders on their own, on the raw bytes.
+    (void)mail::decodeQuotedPrintable(message);
+    (void)mail::decodeHeaderText(message.left(4096));
+    (void)mail::parseMailDate(message.left(256));
+    return 0;
+}

@@ -1,0 +1,134 @@
+// The program's window, built as main.cpp builds it (the tag library beside the program, our
+// archive provider, the configuration beside the program, the real mail servers it names), with its
+// four handlers driven in a tight loop instead of by timers that run in minutes. The crash test runs
+// it as a child process and kills it at random moments.
+//
+//   crash_harness PROGRAM_DIR TRACE_FILE [--until-idle SECONDS]
+//
+// Every run appends "start <pid>" to TRACE_FILE, and around each SMTP tick "smtp <folder>" (the
+// folder the dispatch is about to mail) and "done", each line written straight through, so that
+// after a kill the file tells whether the run died while a reply was on its way. With --until-idle
+// the harness ends (exit code 0) once the spool has held nothing Pending or Reported for a while,
+// or fails (exit code 2) when that has not happened within SECONDS.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/MainForm.h"
+#include "spool/Spool.h"
+#include "station/ArchiveStandIn.h"
+#include "tags/IoTags.h"
+
+namespace {
+
+int gTrace = -1;
+
+void trace(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (gTrace >= 0 && ::write(gTrace, bytes.constData(), size_t(bytes.size())) < 0)
+        std::perror("trace");
+}
+
+// No modal boxes in an unattended run: what a box would show goes to the standard error.
+class StderrPresenter final : public shell::ErrorPresenter {
+  public:
+    void showError(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "error box: %s\n", qUtf8Printable(text));
+    }
+};
+
+// The folder the dispatch takes next: the first Reported folder holding both files.
+QString nextToMail(const QString& spoolDir) {
+    for (const QString& name : spool::ListRequests(spoolDir, spool::RequestState::Reported)) {
+        if (QFileInfo(spool::filePath(spoolDir, name, spool::kRequestFileName)).isFile() &&
+            QFileInfo(spool::filePath(spoolDir, name, spool::kReportFileName)).isFile())
+            return name;
+    }
+    return {};
+}
+
+bool idle(const QString& spoolDir) {
+    return !spool::FindFirstRequest(spoolDir, spool::RequestState::Pending) &&
+           !spool::FindFirstRequest(spoolDir, spool::RequestState::Reported);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    app.setApplicationName(QStringLiteral("Brisklane"));
+    app.setQuitOnLastWindowClosed(false);
+    if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--until-idle") == 0)) {
+        std::fprintf(stderr, "usage: crash_harness PROGRAM_DIR TRACE_FILE [--until-idle SECONDS]\n");
+        return 64;
+    }
+    const QString programDir = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    gTrace = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const qint64 untilIdleMs = argc == 5 ? QByteArray(argv[4]).toLongLong() * 1000 : -1;
+    trace(QStringLiteral("start %1").arg(::getpid()));
+
+    StderrPresenter errors;
+    tags::IoTags library;
+    const auto bound = library.bind(tags::IoTags::defaultCandidates(programDir));
+    if (bound.outcome != tags::IoTags::Outcome::Bound) {
+        std::fprintf(stderr, "Vantorel.Dll: %s\n", qUtf8Printable(bound.detail));
+        return 3;
+    }
+    report::ProviderRegistry providers;
+    bl::station::registerArchiveStandIn(providers,
+                                        [programDir] { return bl::station::defaultStationDir(programDir); });
+
+    int exitCode = 0;
+    {
+        shell::EventLog log;
+        shell::TMainForm::Environment env;
+        env.library = &library;
+        env.programDir = programDir;
+        env.providers = &providers;
+        env.errors = &errors;
+        shell::TMainForm form(log, env);
+        form.start();  // the start-up fetch
+        const QString spoolDir = form.state().settings.SpoolDir();
+
+        QElapsedTimer running;
+        running.start();
+        int idleRounds = 0;
+        for (int round = 0;; ++round) {
+            if (round % 4 == 0)
+                form.guarded([&] { form.Timer_POP3Timer(); });
+            form.guarded([&] { form.Timer_TagTimer(); });
+            form.guarded([&] { form.Timer_ReportTimer(); });
+            const QString toMail = nextToMail(spoolDir);
+            if (!toMail.isEmpty())
+                trace(QStringLiteral("smtp ") + toMail);
+            form.guarded([&] { form.Timer_SMTPTimer(); });
+            if (!toMail.isEmpty())
+                trace(QStringLiteral("done"));
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+
+            if (untilIdleMs >= 0) {
+                idleRounds = idle(spoolDir) ? idleRounds + 1 : 0;
+                // Idle through two mail checks at least: nothing is left in the mailbox either.
+                if (idleRounds >= 12)
+                    break;
+                if (running.elapsed() > untilIdleMs) {
+                    std::fprintf(stderr, "still busy after %lld s\n", untilIdleMs / 1000);
+                    exitCode = 2;
+                    break;
+                }
+            }
+        }
+    }
+    library.release();
+    return exitCode;
+}
