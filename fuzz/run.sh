@@ -11,7 +11,7 @@
 # Each target starts from its seeds in fuzz/corpus/<target>/ plus what earlier runs found, kept in
 # <build>/corpus/<target>/ (the seeds in the repository are never written). The full output of a
 # run is in <build>/logs/<target>.log; a summary line per target is printed at the end.
-# Needs clang and its runtime libraries: apt-get install clang-14 libclang-rt-14-dev.
+# Installs clang and its runtime libraries when missing (scripts/setup.sh --fuzz).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -34,6 +34,7 @@ for t in "${targets[@]}"; do
   esac
 done
 
+"$here/../scripts/setup.sh" --fuzz >/dev/null
 cxx="${CXX_FUZZ:-$(command -v clang++ || command -v clang++-14 || true)}"
 if [ -z "$cxx" ]; then
   echo "run.sh: clang++ not found (apt-get install clang-14 libclang-rt-14-dev)" >&2

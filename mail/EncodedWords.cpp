@@ -1,4 +1,5 @@
 #include "mail/EncodedWords.h"
+#include "mail/Hex.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -16,16 +17,6 @@ struct Segment {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 QByteArray decodeQ(const QByteArray& text) {

@@ -1,4 +1,5 @@
 #include "mail/MimeText.h"
+#include "mail/Hex.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
@@ -18,16 +19,6 @@ namespace {
 
 // Deeper nesting than any real client produces; a guard against crafted mails.
 constexpr int kMaxDepth = 16;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 QByteArray transferDecoded(const std::string& body, const std::string& transferEncoding) {
     const std::string cte = Poco::toLower(Poco::trim(transferEncoding));

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Brisklane needs to build, test and run its demo.
 # Safe to run again: only missing packages are installed. Uses sudo only when not root.
+#
+#   scripts/setup.sh          what `make`, `make test` and `make demo` need
+#   scripts/setup.sh --fuzz   also clang and its sanitizer runtimes, for fuzz/run.sh
 set -euo pipefail
 
 packages=(
@@ -13,6 +16,10 @@ packages=(
   fonts-dejavu-core
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
 )
+
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
