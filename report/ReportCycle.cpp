@@ -1,5 +1,8 @@
 #include "report/ReportCycle.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <fstream>
@@ -97,6 +100,14 @@ std::ofstream createReportFile(const QString& path) {
 void closeReportFile(std::ofstream& out, const QString& path) {
     out.close();
     if (!out)
+        throw ReportError("Cannot write file \"" + path.toStdString() + "\"");
+    // On disk before the folder moves to Reported: a power loss must not leave a Reported folder
+    // whose report is empty.
+    const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
         throw ReportError("Cannot write file \"" + path.toStdString() + "\"");
 }
 
