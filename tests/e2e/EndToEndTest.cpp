@@ -4,94 +4,26 @@
 //   - a tag change files an alarm request, answered with an alarm report and mailed back.
 // Each reply is read from the correspondent's Maildir and its attachments compared byte for byte
 // with the request's files.
-#include <Poco/Base64Decoder.h>
-#include <Poco/Net/MessageHeader.h>
-#include <Poco/Net/MultipartReader.h>
-#include <Poco/Net/NameValueCollection.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "shell/MainForm.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
+#include "tests/faults/FaultSupport.h"
 #include "tests/mail/RealServers.h"
 
 namespace {
 
-QString buildDir() {
-    return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR"));
-}
-
-int station(const QStringList& args) {
-    return QProcess::execute(buildDir() + "/station", args);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing " + path.toUtf8() + ">");
-}
-
-// The attachments of a mail by file name, decoded, and its plain-text body.
-struct Reply {
-    std::map<std::string, std::string> attachments;
-    std::string body;
-    std::string subject;
-    std::string from;
-};
-
-// The replies delivered to the correspondent's Maildir, oldest first, parsed part by part.
-std::vector<Reply> replies(const QString& maildir) {
-    QStringList files;
-    for (const char* sub : {"/new", "/cur"}) {
-        QDirIterator it(maildir + sub, QDir::Files);
-        while (it.hasNext()) files << it.next();
-    }
-    files.sort();
-    std::vector<Reply> result;
-    for (const QString& file : files) {
-        std::ifstream in(file.toStdString(), std::ios::binary);
-        Poco::Net::MessageHeader header;
-        header.read(in);
-        Reply reply;
-        reply.subject = header.get("Subject", "");
-        reply.from = header.get("From", "");
-        std::string type;
-        Poco::Net::NameValueCollection typeParams;
-        Poco::Net::MessageHeader::splitParameters(header.get("Content-Type", ""), type, typeParams);
-        Poco::Net::MultipartReader reader(in, typeParams.get("boundary", ""));
-        while (reader.hasNextPart()) {
-            Poco::Net::MessageHeader part;
-            reader.nextPart(part);
-            std::string data((std::istreambuf_iterator<char>(reader.stream())),
-                             std::istreambuf_iterator<char>());
-            if (part.get("Content-Transfer-Encoding", "") == "base64") {
-                std::istringstream encoded(data);
-                Poco::Base64Decoder decoder(encoded);
-                data.assign((std::istreambuf_iterator<char>(decoder)), std::istreambuf_iterator<char>());
-            }
-            std::string disposition;
-            Poco::Net::NameValueCollection params;
-            Poco::Net::MessageHeader::splitParameters(part.get("Content-Disposition", ""), disposition,
-                                                      params);
-            const std::string name = params.get("filename", "");
-            (name.empty() ? reply.body : reply.attachments[name]) = data;
-        }
-        result.push_back(reply);
-    }
-    return result;
-}
+using namespace faults;
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -109,7 +41,7 @@ class EndToEnd : public ::testing::Test {
 
         user = realServers().freshUser();
         correspondentMaildir = realServers().maildirOf("u40");
-        repliesBefore = replies(correspondentMaildir).size();
+        repliesBefore = deliveredReplies(correspondentMaildir).size();
         QFile ini(dir.filePath("Brisklane.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         QStringEncoder encode("windows-1251");
@@ -158,7 +90,7 @@ class EndToEnd : public ::testing::Test {
     QString stationDir;
     QString user;
     QString correspondentMaildir;
-    size_t repliesBefore = 0;
+    qsizetype repliesBefore = 0;
     tags::IoTags library;
     report::ProviderRegistry providers;
     NoBoxes errors;
@@ -198,15 +130,15 @@ TEST_F(EndToEnd, RequestMailIsAnsweredWithItsTagReport) {
     form->Timer_SMTPTimer();
     const QString sent = "2" + pending.mid(1);
     EXPECT_EQ(spool(), QStringList{sent});
-    const std::vector<Reply> all = replies(correspondentMaildir);
+    const QList<DeliveredReply> all = deliveredReplies(correspondentMaildir);
     ASSERT_EQ(all.size(), repliesBefore + 1);
-    const Reply& reply = all.back();
+    const DeliveredReply& reply = all.back();
     EXPECT_EQ(reply.subject, "report");
     EXPECT_EQ(reply.from, (user + "@plant.local").toStdString());
-    EXPECT_EQ(reply.attachments.at("request.txt"),
-              readAll(dir.filePath("requests/" + sent + "/request.txt")).toStdString());
-    EXPECT_EQ(reply.attachments.at("report.txt"), report.toStdString());
-    EXPECT_EQ(QString::fromLocal8Bit(QByteArray::fromStdString(reply.body)).isEmpty(), false);
+    EXPECT_EQ(reply.attachments.value("request.txt"),
+              readAll(dir.filePath("requests/" + sent + "/request.txt")));
+    EXPECT_EQ(reply.attachments.value("report.txt"), report);
+    EXPECT_EQ(reply.folder, "1" + pending.mid(1)) << "the body names the request";
 }
 
 TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
@@ -247,9 +179,9 @@ TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
 
     form->Timer_SMTPTimer();
     EXPECT_EQ(spool(), QStringList{"2" + pending.mid(1)});
-    const std::vector<Reply> all = replies(correspondentMaildir);
+    const QList<DeliveredReply> all = deliveredReplies(correspondentMaildir);
     ASSERT_EQ(all.size(), repliesBefore + 1);
-    EXPECT_EQ(all.back().attachments.at("report.txt"), report.toStdString());
+    EXPECT_EQ(all.back().attachments.value("report.txt"), report);
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ QList<DeliveredReply> deliveredReplies(const QString& maildir) {
         try {
             Poco::Net::MessageHeader header;
             header.read(in);
+            reply.subject = header.get("Subject", "");
+            reply.from = header.get("From", "");
             std::string type;
             Poco::Net::NameValueCollection typeParams;
             Poco::Net::MessageHeader::splitParameters(header.get("Content-Type", ""), type, typeParams);

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // What the fault and crash tests share: an SMTP server of their own that can be stopped and started
 // again on the same port, the replies it delivered counted per request folder, and the process's
 // memory figures.
@@ -38,6 +39,8 @@ class SmtpServer {
 struct DeliveredReply {
     QString file;
     QString folder;
+    std::string subject;
+    std::string from;
     QMap<QString, QByteArray> attachments;
 };
 // Every mail in the Maildir (new and cur), oldest file name first.

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <cstdio>
 
+#include "tests/faults/FaultSupport.h"
+
 namespace {
 
 const QString kScripts = QStringLiteral(BL_MAIL_SERVERS_DIR);
@@ -19,17 +21,7 @@ const QString kPython = QStringLiteral("/usr/bin/python3 ");
 
 // Runs a command through the shell; its standard output, and whether it exited with 0.
 QString run(const QString& command, bool* ok) {
-    FILE* p = ::popen(command.toLocal8Bit().constData(), "r");
-    QByteArray out;
-    if (p) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, qsizetype(n));
-        *ok = ::pclose(p) == 0;
-    } else {
-        *ok = false;
-    }
-    return QString::fromLocal8Bit(out).trimmed();
+    return faults::shell(command, ok);
 }
 
 QString quoted(const QString& s) {
