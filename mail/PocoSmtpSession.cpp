@@ -192,7 +192,7 @@ void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const Q
         const int status = socket.receiveStatusMessage(reply);
         if (!matches(status, 2)) {
             broken_ = status == 0;
-            throw MailError("SMTP server refused: message");
+            throw MailError("SMTP server refused: message", status >= 500 && status < 600);
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "mail/MailError.h"
 #include "mail/PocoSmtpSession.h"
 #include "mail/ReplyMail.h"
 #include "spool/Spool.h"
@@ -59,8 +60,8 @@ QString ReportDispatch::chooseFolder() {
     if (missing.isEmpty() && !mailedNotAdvanced_.contains(*first) && *first != failedLast_)
         return *first;
     // The first folder cannot be mailed as it stands; retrying it alone would hold back every later
-    // report until someone repairs it. The same goes for a mail the server refused at the last
-    // tick (one too large for it, say): it is tried again only when no other folder can go.
+    // report until someone repairs it. The same goes for a mail the server refused for good at the
+    // last tick (one too large for it, say): it is tried again only when no other folder can go.
     QString retry;
     for (const QString& name : spool::ListRequests(env_.spoolDir, spool::RequestState::Reported)) {
         if (mailedNotAdvanced_.contains(name))
@@ -93,6 +94,7 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
         ReplyMail::compose(env_.userLogin, env_.userServer, env_.peerAddress, env_.spoolDir, folder);
     std::unique_ptr<SmtpSession> session;
     bool failed = false;
+    bool refused = false;
     try {
         log(QStringLiteral(": Подключение к почтовому серверу (SMTP)..."));
         session = openSmtp_(env_.smtp);
@@ -106,12 +108,17 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
             log(QStringLiteral(": Невозможно переименовать каталог ") +
                 spool::folderPath(env_.spoolDir, folder));
         }
+    } catch (const MailError& e) {
+        failed = true;
+        refused = e.permanentRefusal();
     } catch (...) {
         failed = true;
     }
     if (session)
         session->close();
-    failedLast_ = failed ? folder : QString();
+    // Only a mail the server refused for good steps aside for the others; when the server cannot
+    // be reached, the first folder stays first, so reports go out in their order once it is back.
+    failedLast_ = refused ? folder : QString();
     if (failed)
         log(QStringLiteral(": Нет связи c почтовым сервером (SMTP)"));
 }

@@ -322,6 +322,26 @@ TEST_F(DispatchTest, AMailTheServerRefusesDoesNotHoldBackTheReportsBehindIt) {
     EXPECT_EQ(picky.connections(), 4);
 }
 
+TEST_F(DispatchTest, APassingRefusalKeepsTheFirstFolderFirst) {
+    // The server refuses for the moment (4xx) at the first try: the same folder goes next.
+    int tries = 0;
+    FakeServer busy(smtpGreeting(), [this, &tries](const std::string& c) {
+        if (c.rfind("<data>", 0) == 0 && tries++ == 0)
+            return Reply{"451 4.3.0 try again later\r\n"};
+        return smtp_.script()(c);
+    });
+    makeFolder(kFolder1);
+    makeFolder(kFolder2);
+    DispatchEnvironment e = env();
+    e.smtp.port = busy.port();
+    ReportDispatch dispatch(e);
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection}));
+    log_.clear();
+    dispatch.Timer_SMTPTimer();
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder1)}));
+}
+
 TEST_F(DispatchTest, AReportedPlainFileIsPassedOverLikeAnIncompleteFolder) {
     write(u"1__junk"_qs, "x");
     makeFolder(kFolder1, false, true);
