@@ -12,7 +12,6 @@ constexpr int kValuePosition = 2;
 // dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros>
 void appendTimeWithMilliseconds(QString& out, const QDateTime& wallClock) {
     appendReportTimeText(out, wallClock);
-    out += u'.';
     // Milliseconds without leading zeros; a value carried in UTC gives them without a calendar.
     int ms = 0;
     if (wallClock.timeSpec() == Qt::UTC) {
@@ -21,13 +20,14 @@ void appendTimeWithMilliseconds(QString& out, const QDateTime& wallClock) {
     } else {
         ms = wallClock.time().msec();
     }
-    char16_t digits[3];
+    char16_t digits[4];
     int n = 0;
     do {
-        digits[2 - n++] = char16_t(u'0' + ms % 10);
+        digits[3 - n++] = char16_t(u'0' + ms % 10);
         ms /= 10;
     } while (ms > 0);
-    out.append(reinterpret_cast<const QChar*>(digits + 3 - n), n);
+    digits[3 - n++] = u'.';
+    out.append(reinterpret_cast<const QChar*>(digits + 4 - n), n);
 }
 
 }  // namespace
@@ -46,21 +46,36 @@ QString tagReportHeader(const QString& timeZoneCaption) {
            QStringLiteral(")\"  \"Значение\"");
 }
 
-QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
+namespace {
+
+// Appends the line of the current row to `line`, which the caller keeps from row to row so that
+// its memory is reused: a report may have millions of rows.
+void appendTagRow(QString& line, qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
     const FieldValue stamp = record.field(kTimeStampPosition);
     const QDateTime* time = std::get_if<QDateTime>(&stamp);
     if (time == nullptr || !time->isValid())
         throw ReportError("The time stamp of a tag value is not a date and time");
     const QDateTime utc = time->timeSpec() == Qt::UTC ? *time : time->toUTC();
-    QString line;
-    line.reserve(80);
-    line += QString::number(rowNumber);
+    char16_t digits[20];
+    int n = 0;
+    for (qint64 v = rowNumber; n == 0 || v > 0; v /= 10) {
+        digits[19 - n++] = char16_t(u'0' + v % 10);
+    }
+    line.append(reinterpret_cast<const QChar*>(digits + 20 - n), n);
     line += u' ';
     appendTimeWithMilliseconds(line, utc);
     line += u' ';
     appendTimeWithMilliseconds(line, UtcToLocal(utc, context.bias));
     line += u' ';
     line += context.texts.value(record.field(kValuePosition));
+}
+
+}  // namespace
+
+QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
+    QString line;
+    line.reserve(80);
+    appendTagRow(line, rowNumber, record, context);
     return line;
 }
 
@@ -73,8 +88,12 @@ void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& 
     records.moveFirst();
     writer.line(tagReportHeader(context.timeZoneCaption));
     EventPacer pacer(context);
+    QString line;
+    line.reserve(128);
     for (qint64 row = 1; !records.eof(); ++row) {
-        writer.line(formatTagRow(row, records, context));
+        line.resize(0);  // keeps the buffer
+        appendTagRow(line, row, records, context);
+        writer.line(line);
         records.moveNext();
         pacer.rowWritten();
     }

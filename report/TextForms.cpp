@@ -1,5 +1,6 @@
 #include "report/TextForms.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -46,38 +47,44 @@ QString generalNumberText(double value, const QString& decimalPoint) {
     std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, done.ptr, exponent);
     while (count > 1 && digits[count - 1] == '0') --count;
 
-    QString out;
-    out.reserve(24);
+    // Composed in a small buffer and made a text once: a report may hold millions of values.
+    QVarLengthArray<char16_t, 64> out;
+    const auto put = [&out](char16_t c) { out.append(c); };
+    const auto putPoint = [&out, &decimalPoint] {
+        out.append(reinterpret_cast<const char16_t*>(decimalPoint.utf16()), decimalPoint.size());
+    };
     if (negative)
-        out += u'-';
+        put(u'-');
     const auto appendMantissa = [&](int from, int to) {
-        for (int i = from; i < to; ++i) out += QChar::fromLatin1(digits[i]);
+        for (int i = from; i < to; ++i) put(char16_t(digits[i]));
     };
     if (exponent >= kLowestFixedExponent && exponent < kSignificantDigits) {
         if (exponent >= 0) {
             const int whole = exponent + 1;
             appendMantissa(0, std::min(count, whole));
-            for (int i = count; i < whole; ++i) out += u'0';
+            for (int i = count; i < whole; ++i) put(u'0');
             if (count > whole) {
-                out += decimalPoint;
+                putPoint();
                 appendMantissa(whole, count);
             }
         } else {
-            out += u'0';
-            out += decimalPoint;
-            for (int i = 1; i < -exponent; ++i) out += u'0';
+            put(u'0');
+            putPoint();
+            for (int i = 1; i < -exponent; ++i) put(u'0');
             appendMantissa(0, count);
         }
     } else {
         appendMantissa(0, 1);
         if (count > 1) {
-            out += decimalPoint;
+            putPoint();
             appendMantissa(1, count);
         }
-        out += u'E';
-        out += QString::number(exponent);
+        put(u'E');
+        char e[8];
+        const auto end = std::to_chars(e, e + sizeof e, exponent).ptr;
+        for (const char* c = e; c != end; ++c) put(char16_t(*c));
     }
-    return out;
+    return QString(reinterpret_cast<const QChar*>(out.data()), out.size());
 }
 
 TextForms::TextForms(const QLocale& locale) : decimalPoint_(locale.decimalPoint()) {}
@@ -99,17 +106,6 @@ QString TextForms::value(const FieldValue& v) const {
 
 namespace {
 
-void appendDigits(QString& out, int value, int width) {
-    char16_t digits[4];
-    for (int i = width - 1; i >= 0; --i) {
-        digits[i] = char16_t(u'0' + value % 10);
-        value /= 10;
-    }
-    out.append(reinterpret_cast<const QChar*>(digits), width);
-}
-
-// The two time forms are written field by field: a report may hold millions of them, and a
-// format string would be parsed again for every one.
 // Calendar date of a count of days since 1970-01-01 (proleptic Gregorian), without going through
 // QDate: cheaper by far for the millions of stamps of a long report.
 void civilFromDays(qint64 days, int& year, int& month, int& day) {
@@ -124,6 +120,8 @@ void civilFromDays(qint64 days, int& year, int& month, int& day) {
     year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+// The two time forms are written field by field: a report may hold millions of them, and a
+// format string would be parsed again for every one.
 void appendTimeText(QString& out, const QDateTime& t, bool reportOrder) {
     if (!t.isValid())
         return;
@@ -152,25 +150,35 @@ void appendTimeText(QString& out, const QDateTime& t, bool reportOrder) {
                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         return;
     }
+    // Composed in a small buffer and appended once: one append per field costs more than the
+    // digits themselves, and a report may hold millions of stamps.
+    char16_t text[19];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = at + width - 1; i >= at; --i) {
+            text[i] = char16_t(u'0' + value % 10);
+            value /= 10;
+        }
+    };
     if (reportOrder) {
-        appendDigits(out, day, 2);
-        out += u'.';
-        appendDigits(out, month, 2);
-        out += u'.';
-        appendDigits(out, year, 4);
+        put(0, day, 2);
+        text[2] = u'.';
+        put(3, month, 2);
+        text[5] = u'.';
+        put(6, year, 4);
     } else {
-        appendDigits(out, year, 4);
-        out += u'-';
-        appendDigits(out, month, 2);
-        out += u'-';
-        appendDigits(out, day, 2);
+        put(0, year, 4);
+        text[4] = u'-';
+        put(5, month, 2);
+        text[7] = u'-';
+        put(8, day, 2);
     }
-    out += u' ';
-    appendDigits(out, hour, 2);
-    out += u':';
-    appendDigits(out, minute, 2);
-    out += u':';
-    appendDigits(out, second, 2);
+    text[10] = u' ';
+    put(11, hour, 2);
+    text[13] = u':';
+    put(14, minute, 2);
+    text[16] = u':';
+    put(17, second, 2);
+    out.append(reinterpret_cast<const QChar*>(text), 19);
 }
 
 }  // namespace
