@@ -340,7 +340,9 @@ void TMainForm::requestQuit() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
-    QCoreApplication::quit();
+    // Queued like every end request: a close during the first mailbox fetch, before the loop
+    // runs, must not be lost (the window would be gone and the program left running).
+    requestQuit();
 }
 
 }  // namespace shell

@@ -316,6 +316,14 @@ TEST_F(MainFormTest, TagWatchTickShowsTheValueFilesTheRequestAndEndsAtShutdown) 
     EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
 }
 
+TEST_F(MainFormTest, ClosingTheWindowBeforeTheLoopRunsStillEndsIt) {
+    auto form = makeForm(&station);
+    form->start();
+    form->close();  // as a user may during the first mailbox fetch
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
 TEST_F(MainFormTest, QuitAskedDuringStartUpEndsTheLoopOnceItRuns) {
     station.connectResult = 3;
     auto form = makeForm(&station);
