@@ -53,43 +53,38 @@ std::unique_ptr<Pop3Session> MailIntake::connect() {
 }
 
 void MailIntake::InitialFetch() noexcept {
-    std::unique_ptr<Pop3Session> session;
-    bool failed = false;
-    try {
-        log(kConnecting);
-        session = connect();
+    withSession(kConnecting, [this](Pop3Session& session) {
         log(kConnected);
-        GetAllMessages(*session);
+        GetAllMessages(session);
         log(kLoaded);
-    } catch (...) {
-        failed = true;
-    }
-    if (session) {
-        session->close();
-        connected_ = false;
-    }
-    if (failed)
-        log(kNoConnection);
+    });
 }
 
 void MailIntake::Timer_POP3Timer() noexcept {
-    std::unique_ptr<Pop3Session> session;
-    bool failed = false;
-    try {
-        log(kChecking);
-        session = connect();
-        const int count = session->messageCount();
+    withSession(kChecking, [this](Pop3Session& session) {
+        const int count = session.messageCount();
         // The count comes first, so that the header asked for is known to exist: before the first
         // scan, in an empty mailbox, and after another client removed messages there is no message
         // numbered by the mark, and the count alone decides.
         std::optional<QDateTime> markedDate;
         const int marked = mark_.LastMessageCount;
         if (marked >= 1 && marked <= count)
-            markedDate = MailHeader::parse(session->header(marked)).date();
+            markedDate = MailHeader::parse(session.header(marked)).date();
         if (count >= 1 && (count != marked || isLater(markedDate, mark_.LastMessageDate))) {
-            GetAllMessages(*session);
+            GetAllMessages(session);
             log(kLoaded);
         }
+    });
+}
+
+void MailIntake::withSession(const QString& firstLine,
+                             const std::function<void(Pop3Session&)>& work) noexcept {
+    std::unique_ptr<Pop3Session> session;
+    bool failed = false;
+    try {
+        log(firstLine);
+        session = connect();
+        work(*session);
     } catch (...) {
         failed = true;
     }
@@ -97,6 +92,7 @@ void MailIntake::Timer_POP3Timer() noexcept {
         session->close();
         connected_ = false;
     }
+    // One line whatever the cause, and only after the connection is closed.
     if (failed)
         log(kNoConnection);
 }

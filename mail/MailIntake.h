@@ -53,6 +53,9 @@ class MailIntake {
     const MailboxMark& mark() const { return mark_; }
 
   private:
+    // The frame of the start-up fetch and of a tick: logs `firstLine`, connects, does the work,
+    // closes the connection, and logs the no-connection line when anything failed.
+    void withSession(const QString& firstLine, const std::function<void(Pop3Session&)>& work) noexcept;
     // Connects and logs in; throws when a connection of this intake is open already.
     std::unique_ptr<Pop3Session> connect();
     // The full scan, newest message first; sets the mark; files the request mails. Throws.

@@ -4,6 +4,7 @@
 
 #include "mail/MailError.h"
 #include "mail/SecureChannel.h"
+#include "mail/SessionGuard.h"
 
 namespace mail {
 
@@ -41,22 +42,9 @@ std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& set
     return session;
 }
 
-// Every network failure marks the connection broken, so that close() does not wait on it.
 template <typename F>
 auto PocoPop3Session::guarded(F&& f) -> decltype(f()) {
-    if (closed_)
-        throw MailError("POP3 connection is closed");
-    try {
-        return f();
-    } catch (const MailError&) {
-        throw;
-    } catch (const Poco::Exception& e) {
-        broken_ = true;
-        throw MailError("POP3 connection failed: " + e.displayText());
-    } catch (const std::exception& e) {
-        broken_ = true;
-        throw MailError(std::string("POP3 connection failed: ") + e.what());
-    }
+    return guardedStep("POP3", closed_, broken_, std::forward<F>(f));
 }
 
 std::string PocoPop3Session::readLine() {

@@ -13,6 +13,7 @@
 #include "mail/LineEnds.h"
 #include "mail/MailError.h"
 #include "mail/SecureChannel.h"
+#include "mail/SessionGuard.h"
 
 namespace mail {
 
@@ -117,19 +118,7 @@ std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& set
 
 template <typename F>
 auto PocoSmtpSession::guarded(F&& f) -> decltype(f()) {
-    if (closed_)
-        throw MailError("SMTP connection is closed");
-    try {
-        return f();
-    } catch (const MailError&) {
-        throw;
-    } catch (const Poco::Exception& e) {
-        broken_ = true;
-        throw MailError("SMTP connection failed: " + e.displayText());
-    } catch (const std::exception& e) {
-        broken_ = true;
-        throw MailError(std::string("SMTP connection failed: ") + e.what());
-    }
+    return guardedStep("SMTP", closed_, broken_, std::forward<F>(f));
 }
 
 int PocoSmtpSession::command(const std::string& line, int expected, const char* what) {
