@@ -23,19 +23,6 @@ namespace {
 
 const QString kScripts = QStringLiteral(BL_MAIL_SERVERS_DIR);
 
-QString quoted(const QString& s) {
-    return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
-}
-
-// A zombie left for a parent that never reaps it counts as ended.
-bool isRunning(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
-}
-
 std::string decoded(const std::string& data, const std::string& encoding) {
     std::istringstream in(data);
     if (encoding == "base64") {
@@ -73,6 +60,18 @@ int station(const QStringList& args) {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing " + path.toUtf8() + ">");
+}
+
+QString quoted(const QString& s) {
+    return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+bool isRunning(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 QString shell(const QString& command, bool* ok) {

@@ -13,6 +13,10 @@ QString buildDir();
 // The `station` tool of the build; its exit code.
 int station(const QStringList& args);
 QByteArray readAll(const QString& path);
+// `s` in single quotes for the shell.
+QString quoted(const QString& s);
+// Whether the process runs; a zombie left for a parent that never reaps it counts as ended.
+bool isRunning(qint64 pid);
 // Runs a shell command; its standard output, and whether it exited with 0.
 QString shell(const QString& command, bool* ok);
 

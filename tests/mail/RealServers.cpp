@@ -19,22 +19,12 @@ const QString kScripts = QStringLiteral(BL_MAIL_SERVERS_DIR);
 // Debian's Python, which has aiosmtpd; not whatever python3 comes first on the PATH.
 const QString kPython = QStringLiteral("/usr/bin/python3 ");
 
+using faults::isRunning;
+using faults::quoted;
+
 // Runs a command through the shell; its standard output, and whether it exited with 0.
 QString run(const QString& command, bool* ok) {
     return faults::shell(command, ok);
-}
-
-QString quoted(const QString& s) {
-    return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
-}
-
-// A zombie left for a parent that never reaps it counts as ended.
-bool isRunning(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 QString gQuit;
