@@ -43,8 +43,22 @@ QLabel* makeBoldLabel(QWidget* parent, const QString& name, const QRect& place, 
 
 }  // namespace
 
-void MessageBoxPresenter::showError(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+void MessageBoxPresenter::showError(QWidget* parent, const QString& title, const QString& text,
+                                    std::function<void()> closed) {
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
+        if (closed)
+            closed();
+    });
+    // show(), not exec(): no nested loop, so the caller returns and its timer keeps firing.
+    box->show();
+}
+
+void MessageBoxPresenter::showAndWait(const QString& title, const QString& text) {
+    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
 }
 
 int TMainForm::Environment::systemStandardBiasNow() {
@@ -163,6 +177,13 @@ void TMainForm::start() {
     guarded([this] { FormShow(); });
 }
 
+int TMainForm::run() {
+    start();
+    if (endRequested_)
+        return 0;
+    return QApplication::exec();
+}
+
 void TMainForm::FormCreate() {
     shell::FormCreate(state_, env_.library, env_.programDir, log_, *this);
 }
@@ -172,9 +193,6 @@ void TMainForm::FormShow() {
     labelTz_->setText(timeZoneCaption(timeZoneBias_));
 
     const Settings& s = state_.settings;
-    for (const QString& problem : s.problems) {
-        log_.append(problem);
-    }
     smtp_ = {s.SmtpHost, s.SmtpPort, s.UserLogin, s.UserPassword, s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds};
     pop3_ = {s.Pop3Host, s.Pop3Port, s.UserLogin, s.UserPassword, s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds};
     const auto log = [this](const QString& text) { log_.append(text); };
@@ -201,7 +219,7 @@ void TMainForm::FormShow() {
     intake_->InitialFetch();
 
     // The period is the 32-bit product of the minutes; one that does not fit never fires.
-    const qint64 period = static_cast<qint64>(s.CheckTimeMinutes) * 60000;
+    const qint64 period = static_cast<qint64>(s.CheckTimeMinutes) * env_.minuteMs;
     for (PeriodicTimer* timer : {timerPop3_, timerSmtp_, timerReport_}) {
         timer->setInterval(period);
         timer->setEnabled(true);
@@ -282,8 +300,9 @@ void TMainForm::reportError(const QString& text) {
         return;
     }
     errorBoxOpen_ = true;
-    env_.errors->showError(isVisible() ? this : nullptr, QApplication::applicationName(), text);
-    errorBoxOpen_ = false;
+    // The box is the window's child, so it goes with the window and never calls back into a
+    // window that is gone.
+    env_.errors->showError(this, QApplication::applicationName(), text, [this] { errorBoxOpen_ = false; });
 }
 
 void TMainForm::showTagTable() {
@@ -333,9 +352,11 @@ void TMainForm::appendLogLine(const QString& line) {
 void TMainForm::showError(const QString& text) { reportError(text); }
 
 void TMainForm::requestQuit() {
-    // A quit asked for before the loop runs is otherwise lost; queued, it ends the loop once it runs.
-    QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // Remembered, because Qt drops a quit asked for while its loop is not running (start-up, the
+    // first mailbox fetch); run() carries it out. Inside the loop it takes effect once the
+    // running handler has returned.
+    endRequested_ = true;
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -25,12 +25,22 @@ namespace shell {
 class ErrorPresenter {
   public:
     virtual ~ErrorPresenter() = default;
-    virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Puts the box up and returns at once, without an event loop of its own: a handler that
+    // waited in a box would hold its timer until someone presses OK, and the station is usually
+    // unattended. `closed` runs once the box has been closed (never, if the parent goes first).
+    virtual void showError(QWidget* parent, const QString& title, const QString& text,
+                           std::function<void()> closed) = 0;
 };
 
+// The box of the platform: application-modal (the window takes no input while it is open), but
+// the program goes on behind it.
 class MessageBoxPresenter final : public ErrorPresenter {
   public:
-    void showError(QWidget* parent, const QString& title, const QString& text) override;
+    void showError(QWidget* parent, const QString& title, const QString& text,
+                   std::function<void()> closed) override;
+    // The same box, waited for: only for errors before any window or timer exists, after which
+    // the program ends or goes on without its station.
+    static void showAndWait(const QString& title, const QString& text);
 };
 
 
@@ -45,6 +55,9 @@ class TMainForm : public QWidget, private StartupHost {
         std::function<int()> standardBias = [] { return systemStandardBiasNow(); };
         // The archive providers installed on this computer, by ProgID.
         const report::ProviderRegistry* providers = nullptr;
+        // How long a minute of CheckTime lasts on the timers; tests shorten it so that the real
+        // timers and the real event loop can be watched at work.
+        qint64 minuteMs = 60000;
         static int systemStandardBiasNow();
     };
 
@@ -56,6 +69,16 @@ class TMainForm : public QWidget, private StartupHost {
     // Runs start-up, shows the window and runs its first-show handler, as the program does before
     // its message loop starts.
     void start();
+
+    // start(), then the message loop until the program is told to end; returns the exit code. An
+    // end asked for before the loop runs (a failed station connection, the window closed during
+    // the first mailbox fetch) is carried out as soon as start() has returned: Qt drops a quit
+    // asked for outside its loop, and letting events run during the fetch would lose it.
+    int run();
+    // Whether the end of the program has been asked for.
+    bool endRequested() const { return endRequested_; }
+    // Whether an error box is open now.
+    bool errorBoxOpen() const { return errorBoxOpen_; }
 
     const ProgramState& state() const { return state_; }
     int TimeZoneBias() const { return timeZoneBias_; }
@@ -112,6 +135,7 @@ private:
     std::unique_ptr<mail::ReportDispatch> dispatch_;
     QStringList armingOrder_;
     bool errorBoxOpen_ = false;
+    bool endRequested_ = false;
     report::ProviderRegistry noProviders_;
     report::ArchiveChannel archive_;
     report::ReportCycle reportCycle_;

@@ -85,7 +85,9 @@ ProfileFile ProfileFile::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return ProfileFile();
-    return fromBytes(file.readAll());
+    ProfileFile profile = fromBytes(file.readAll());
+    profile.exists_ = true;
+    return profile;
 }
 
 ProfileFile ProfileFile::fromBytes(const QByteArray& cp1251Text) {
@@ -136,6 +138,8 @@ ProfileFile ProfileFile::fromBytes(const QByteArray& cp1251Text) {
 }
 
 std::optional<QString> ProfileFile::find(const QString& section, const QString& key) const {
+    sectionsAsked_.insert(section.toLower());
+    keysAsked_.insert(section.toLower() + u'\n' + key.toLower());
     // Only the first section of a given name is searched: a key that appears only in a later
     // section of the same name is not found.
     for (const Section& s : sections_) {
@@ -171,7 +175,34 @@ qint32 ProfileFile::readInteger(const QString& section, const QString& key, qint
     const std::optional<QString> text = find(section, key);
     if (!text)
         return defaultValue;
-    return parseInteger(*text).value_or(defaultValue);
+    const std::optional<qint32> value = parseInteger(*text);
+    // An empty value taking the default is the documented rule, not a mistake worth a note.
+    if (!value && !text->isEmpty())
+        integersNotRead_.push_back({section, key, *text, defaultValue});
+    return value.value_or(defaultValue);
+}
+
+QStringList ProfileFile::sectionsNeverRead() const {
+    QStringList names;
+    for (const Section& s : sections_) {
+        if (!sectionsAsked_.contains(s.name.toLower()) && !names.contains(s.name, Qt::CaseInsensitive))
+            names << s.name;
+    }
+    return names;
+}
+
+std::vector<std::pair<QString, QString>> ProfileFile::keysNeverRead() const {
+    std::vector<std::pair<QString, QString>> keys;
+    for (const Section& s : sections_) {
+        const QString section = s.name.toLower();
+        if (!sectionsAsked_.contains(section))
+            continue;
+        for (const auto& entry : s.entries) {
+            if (!keysAsked_.contains(section + u'\n' + entry.first.toLower()))
+                keys.emplace_back(s.name, entry.first);
+        }
+    }
+    return keys;
 }
 
 std::optional<qint32> ProfileFile::parseInteger(const QString& text) {

@@ -11,6 +11,8 @@
 // the object is made, and never written.
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -36,6 +38,24 @@ class ProfileFile {
 
     static constexpr int kMaxValueLength = 2047;
 
+    // Whether the file was there and could be read.
+    bool exists() const { return exists_; }
+
+    // What the reads so far make of the file, for telling the operator about mistakes that
+    // would otherwise pass unnoticed (a typo in a section or key name silently gives a default).
+    struct IntegerNotRead {
+        QString section;
+        QString key;
+        QString text;  // the value as written
+        qint32 defaultTaken;
+    };
+    // Sections of the file of which no key was ever asked for, in file order.
+    QStringList sectionsNeverRead() const;
+    // Keys of the other sections that were never asked for, as (section, key), in file order.
+    std::vector<std::pair<QString, QString>> keysNeverRead() const;
+    // Integer keys present with a text that is not a number; each took its default.
+    const std::vector<IntegerNotRead>& integersNotRead() const { return integersNotRead_; }
+
   private:
     std::optional<QString> find(const QString& section, const QString& key) const;
 
@@ -44,6 +64,12 @@ class ProfileFile {
         std::vector<std::pair<QString, QString>> entries;  // key, raw value after the first '='
     };
     std::vector<Section> sections_;
+    bool exists_ = false;
+    // Filled by the reads (which are otherwise const): the section and key names asked for,
+    // folded to lower case, and the integers that could not be read.
+    mutable QSet<QString> sectionsAsked_;
+    mutable QSet<QString> keysAsked_;  // "section\nkey"
+    mutable std::vector<IntegerNotRead> integersNotRead_;
 };
 
 }  // namespace shell

@@ -55,6 +55,44 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
                       s.problems);
 }
 
+namespace {
+
+// A name or value from the file as a note shows it: one short line of printable text, whatever
+// the file holds (a 100 KB section name, NUL bytes, line breaks).
+QString shownInNote(const QString& text) {
+    constexpr qsizetype kMaxShown = 64;
+    QString shown = text.left(kMaxShown);
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    }
+    if (text.size() > kMaxShown)
+        shown += QStringLiteral("…");
+    return shown;
+}
+
+}  // namespace
+
+QStringList configurationNotes(const ProfileFile& ini, const QString& path) {
+    QStringList notes;
+    if (!ini.exists()) {
+        notes << QStringLiteral(": Файл настроек %1 не найден, используются значения по умолчанию")
+                     .arg(QDir::toNativeSeparators(path));
+        return notes;
+    }
+    for (const QString& section : ini.sectionsNeverRead())
+        notes << QStringLiteral(": Файл настроек: раздел [%1] не используется").arg(shownInNote(section));
+    for (const auto& [section, key] : ini.keysNeverRead())
+        notes << QStringLiteral(": Файл настроек: ключ %1 в разделе [%2] не используется")
+                     .arg(shownInNote(key), shownInNote(section));
+    for (const ProfileFile::IntegerNotRead& bad : ini.integersNotRead())
+        notes << QStringLiteral(": Файл настроек: значение %1=%2 в разделе [%3] не является числом, "
+                                "используется %4")
+                     .arg(shownInNote(bad.key), shownInNote(bad.text), shownInNote(bad.section))
+                     .arg(bad.defaultTaken);
+    return notes;
+}
+
 QString readEventLogFile(const ProfileFile& ini, const QString& programDir) {
     const QString configured = ini.readString(QStringLiteral("EventLog"), QStringLiteral("File"), QString());
     if (configured.isEmpty()) {

@@ -74,6 +74,12 @@ void readMailSettings(const ProfileFile& ini, Settings& s);
 // "tls": a mistyped setting must never send the password in clear; the problem is noted.
 void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s);
 
+// Event texts that tell the operator what in the configuration file was not used as written: the
+// file missing, a section or key that nothing reads (a typo such as [pop]), an integer that is
+// not a number (with the default taken). Call after every key has been read. Values are never
+// shown except those of unreadable integers, so no password can reach the log.
+QStringList configurationNotes(const ProfileFile& ini, const QString& path);
+
 // [EventLog] File, resolved against the program's directory when relative; empty when absent.
 QString readEventLogFile(const ProfileFile& ini, const QString& programDir);
 

@@ -74,7 +74,8 @@ void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& pr
 
     Settings& s = state.settings;
     s.BaseDir = programDir;
-    const ProfileFile ini = ProfileFile::load(programDir + QStringLiteral("/Brisklane.ini"));
+    const QString iniPath = programDir + QStringLiteral("/Brisklane.ini");
+    const ProfileFile ini = ProfileFile::load(iniPath);
     log.useFile(readEventLogFile(ini, programDir));
     readMailSettings(ini, s);
     readMailOptions(ini, programDir, s);
@@ -85,6 +86,11 @@ void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& pr
         s.BaseDir = ini.readString(QStringLiteral("SaveDirectory"), QStringLiteral("Dir"), s.BaseDir);
     }
     s.SpoolSubDir = ini.readString(QStringLiteral("SaveDirectory"), QStringLiteral("SubDir"), D::SpoolSubDir);
+
+    // Every key has been read: now say what of the file was not used as written. After the
+    // project line, so that the start-up lines keep their order.
+    for (const QString& note : s.problems + configurationNotes(ini, iniPath))
+        log.append(note);
 
     prepareSpoolDirectory(s);
     state.settingsShown = true;

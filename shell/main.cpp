@@ -25,8 +25,8 @@ int main(int argc, char* argv[]) {
             break;
         case tags::IoTags::Outcome::LoadFailed:
             std::fprintf(stderr, "Vantorel.Dll: %s\n", qUtf8Printable(bound.detail));
-            errors.showError(nullptr, app.applicationName(),
-                             QStringLiteral("Библиотека Vantorel.Dll не может быть загружена!"));
+            shell::MessageBoxPresenter::showAndWait(
+                app.applicationName(), QStringLiteral("Библиотека Vantorel.Dll не может быть загружена!"));
             break;
         case tags::IoTags::Outcome::EntryPointMissing: {
             const QString text =
@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
                     "Assertion failure: в библиотеке %1 нет функции %2 (IO_Tags). Программа завершается.")
                     .arg(bound.loadedFrom, bound.missingEntry);
             std::fprintf(stderr, "%s\n", qUtf8Printable(text));
-            errors.showError(nullptr, app.applicationName(), text);
+            shell::MessageBoxPresenter::showAndWait(app.applicationName(), text);
             return 3;
         }
     }
@@ -55,8 +55,7 @@ int main(int argc, char* argv[]) {
         env.providers = &providers;
         env.errors = &errors;
         shell::TMainForm form(log, env);
-        form.start();
-        exitCode = app.exec();
+        exitCode = form.run();
     }
     // The window has disconnected from the station; only now may the library go.
     library.release();

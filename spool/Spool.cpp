@@ -141,10 +141,11 @@ void CreateRequestFolder(const QString& spoolDir, const QString& folderName) {
 namespace {
 
 // Writes the whole file and forces it to disk before the folder becomes visible.
-void writeDurably(const QString& path, const QByteArray& bytes) {
+// `shownPath` is the path the messages name: the file's place once the request is filed.
+void writeDurably(const QString& path, const QByteArray& bytes, const QString& shownPath) {
     QFile file(path);
     const auto fail = [&](const QString& why) {
-        throw SpoolError(QStringLiteral("Ошибка записи файла \"%1\": %2").arg(path, why).toStdString());
+        throw SpoolError(QStringLiteral("Ошибка записи файла \"%1\": %2").arg(shownPath, why).toStdString());
     };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(file.errorString());
@@ -174,9 +175,12 @@ void FileRequest(const QString& spoolDir, const QString& folderName, const QByte
     const QString building = folderPath(spoolDir, QLatin1Char('.') + folderName);
     // A build folder left by a crash holds nothing that was ever visible: start it afresh.
     removeBuildFolder(building);
-    CreateRequestFolder(spoolDir, QLatin1Char('.') + folderName);
+    // The hidden build folder is ours, not the operator's: every message names the folder the
+    // request was to be filed in.
+    if (!QDir().mkdir(building))
+        throw SpoolError(cannotCreateMessage(path).toStdString());
     try {
-        writeDurably(building + u'/' + kRequestFileName, requestBytes);
+        writeDurably(building + u'/' + kRequestFileName, requestBytes, path + u'/' + kRequestFileName);
     } catch (...) {
         removeBuildFolder(building);
         throw;

@@ -39,8 +39,9 @@ void trace(const QString& line) {
 // No modal boxes in an unattended run: what a box would show goes to the standard error.
 class StderrPresenter final : public shell::ErrorPresenter {
   public:
-    void showError(QWidget*, const QString&, const QString& text) override {
+    void showError(QWidget*, const QString&, const QString& text, std::function<void()> closed) override {
         std::fprintf(stderr, "error box: %s\n", qUtf8Printable(text));
+        closed();
     }
 };
 

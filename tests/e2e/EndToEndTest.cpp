@@ -81,8 +81,9 @@ class EndToEnd : public ::testing::Test {
     }
 
     struct NoBoxes : shell::ErrorPresenter {
-        void showError(QWidget*, const QString&, const QString& text) override {
+        void showError(QWidget*, const QString&, const QString& text, std::function<void()> closed) override {
             ADD_FAILURE() << "error box: " << qPrintable(text);
+            closed();
         }
     };
 

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -71,8 +73,13 @@ QString folderOf(int minute, int second, char state = '0') {
 
 class Faults : public ::testing::Test {
   protected:
+    // Every box's text, each as if OK were pressed at once; the tests that are about the box
+    // itself use the real one (see UnattendedStation).
     struct RecordedBoxes : shell::ErrorPresenter {
-        void showError(QWidget*, const QString&, const QString& text) override { texts << text; }
+        void showError(QWidget*, const QString&, const QString& text, std::function<void()> closed) override {
+            texts << text;
+            closed();
+        }
         QStringList texts;
     };
 
@@ -420,9 +427,11 @@ TEST_F(Faults, SpoolOnAFullFileSystemNothingHalfWrittenIsTakenAndAllIsFiledOnceT
         EXPECT_EQ(readAll(spoolDir() + "/" + name + "/request.txt"), kTagRequestFiled) << qPrintable(name);
     const QStringList lines = logLines();
     ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(lines[lines.size() - 2].contains("/request.txt\": No space left on device"))
+    // The no-connection line, then the spool's own text as its cause.
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith(kNoPop3)) << qPrintable(logTail());
+    EXPECT_TRUE(lines.last().contains(": Причина: ") &&
+                lines.last().contains("/request.txt\": No space left on device"))
         << qPrintable(logTail());
-    EXPECT_TRUE(lines.last().endsWith(kNoPop3));
 
     // A tag change cannot be filed: the box says why. The report cannot be written: it stays Pending.
     ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "1"}), 0);
@@ -466,10 +475,10 @@ TEST_F(Faults, SpoolOnAReadOnlyFileSystemNothingIsFiledOrMailedTwiceAndAllGoesOn
     pop3Tick();
     QStringList lines = logLines();
     ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(lines[lines.size() - 2].contains("Невозможно создать каталог") &&
-                lines[lines.size() - 2].contains(".0__2011_07_15__08_03_00"))
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith(kNoPop3)) << qPrintable(logTail());
+    EXPECT_TRUE(lines.last().contains(": Причина: Невозможно создать каталог") &&
+                lines.last().contains("0__2011_07_15__08_03_00"))
         << qPrintable(logTail());
-    EXPECT_TRUE(lines.last().endsWith(kNoPop3));
 
     reportTick();
     ASSERT_EQ(boxes.texts.size(), 1);
@@ -624,6 +633,176 @@ TEST_F(Faults, FiveHundredRequestMailsAndFiveHundredTagChangesAreAllFiledAndAnsw
     for (const QString& key : expected) once[key] = 1;
     EXPECT_EQ(faults::repliesPerRequest(maildir), once);
     EXPECT_TRUE(boxes.texts.isEmpty()) << qPrintable(boxes.texts.join("\n"));
+}
+
+TEST_F(Faults, TheCannotCreateMessageNamesTheRequestsOwnFolderForEveryCaller) {
+    writeIni(realServers().pop3Port(), smtp.port());
+    startForm();
+    // The spool gone: no request can be filed, whoever files it.
+    ASSERT_TRUE(QDir().rename(spoolDir(), spoolDir() + ".away"));
+    const struct {
+        const char* caller;
+        std::function<void()> file;
+        QString folder;
+    } rows[] = {
+        {"tag watch",
+         [this] {
+             ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "1"}), 0);
+             tagTick();
+         },
+         "0__Pump1_Fault__2011_07_15__08_30_20"},
+        {"mail intake",
+         [this] {
+             deliver({requestMail(6, 10)});
+             pop3Tick();
+         },
+         folderOf(6, 10)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.caller);
+        row.file();
+        const QString said = (boxes.texts + logLines()).join("\n");
+        EXPECT_TRUE(said.contains(QStringLiteral("Невозможно создать каталог: \" %1/%2\"").arg(spoolDir(), row.folder)))
+            << qPrintable(said);
+        EXPECT_FALSE(said.contains("/." + row.folder)) << "never the hidden build folder";
+    }
+}
+
+// The station as it runs unattended: the real error box, never pressed; the real timers and the
+// real message loop (a minute of CheckTime lasts 100 ms); the program's own run() from start-up
+// to its end. 99 is the watchdog's exit code: the program did not end by itself.
+class UnattendedStation : public Faults {
+  protected:
+    void makeForm(qint64 minuteMs) {
+        shell::TMainForm::Environment env;
+        env.library = &library;
+        env.programDir = dir.path();
+        env.errors = &realBoxes;
+        env.clock = &clock;
+        env.standardBias = [] { return -180; };
+        env.providers = &providers;
+        env.minuteMs = minuteMs;
+        form = std::make_unique<shell::TMainForm>(log, env);
+    }
+    QStringList openBoxTexts() const {
+        QStringList texts;
+        for (const QMessageBox* box : form->findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                texts << box->text();
+        }
+        return texts;
+    }
+    // Lets the real loop run until `done` holds or `ms` have passed; whether it holds.
+    static bool runUntil(const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    }
+    // Runs the program from start-up to its end, with `step` called every 50 ms inside the loop.
+    int runProgram(const std::function<void()>& step, int watchdogMs) {
+        QTimer steps;
+        QObject::connect(&steps, &QTimer::timeout, step);
+        steps.start(50);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(watchdogMs);
+        return form->run();
+    }
+    int stationClients() {
+        bool ok = false;
+        const QString out = faults::shell(faults::quoted(faults::buildDir() + "/station") + " clients " +
+                                              faults::quoted(stationDir),
+                                          &ok);
+        return ok ? out.trimmed().toInt() : -1;
+    }
+
+    shell::MessageBoxPresenter realBoxes;
+};
+
+TEST_F(UnattendedStation, ArchiveMissingItsOpenBoxHoldsNoTimerAndTheRequestIsReportedOnceTheArchiveIsBack) {
+    deliver({requestMail(5, 9)});
+    writeIni(realServers().pop3Port(), smtp.port());
+    ASSERT_TRUE(QFile::rename(archiveDb, archiveDb + ".away"));
+    makeForm(100);
+    form->start();
+    ASSERT_EQ(spool(), QStringList{folderOf(5, 9)}) << qPrintable(logTail());
+    ASSERT_TRUE(runUntil([&] { return !openBoxTexts().isEmpty(); }, 10000)) << qPrintable(logTail());
+    EXPECT_TRUE(openBoxTexts().at(0).contains("there is no archive database")) << qPrintable(openBoxTexts().at(0));
+
+    ASSERT_TRUE(QFile::rename(archiveDb + ".away", archiveDb));
+    EXPECT_TRUE(runUntil([&] { return spool() == QStringList{folderOf(5, 9, '2')}; }, 15000))
+        << "reported and mailed while the box stays open:\n"
+        << qPrintable(logTail());
+    EXPECT_EQ(openBoxTexts().size(), 1) << "nobody pressed OK";
+    EXPECT_TRUE(readAll(spoolDir() + "/" + folderOf(5, 9, '2') + "/report.txt").contains(" 12.5\r\n"));
+    EXPECT_EQ(faults::repliesPerRequest(maildir).value(faults::requestKey(folderOf(5, 9))), 1);
+}
+
+TEST_F(UnattendedStation, ATagTicksOpenBoxHoldsNothingBackAChangeIsStillFiledAndAShutdownStillEndsTheProgram) {
+    writeIni(realServers().pop3Port(), smtp.port());
+    makeForm(60000);  // only the tag watch runs during this test
+    const QString away = spoolDir() + ".away";
+    const QString filed = "0__Pump1_Fault__2011_07_15__08_30_20";
+    int stage = 0;
+    bool filedWhileBoxOpen = false;
+    const int code = runProgram(
+        [&] {
+            if (stage == 0 && form->Timer_Tag()->isFiring()) {
+                // The spool gone: the next change cannot be filed, and its tick ends in the box.
+                ASSERT_TRUE(QDir().rename(spoolDir(), away));
+                ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "1"}), 0);
+                stage = 1;
+            } else if (stage == 1 && !openBoxTexts().isEmpty()) {
+                ASSERT_TRUE(QDir().rename(away, spoolDir()));
+                ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "2"}), 0);
+                stage = 2;
+            } else if (stage == 2 && QFileInfo(spoolDir() + "/" + filed + "/request.txt").isFile()) {
+                filedWhileBoxOpen = openBoxTexts().size() == 1;
+                ASSERT_EQ(station({"status", stationDir, "shutdown"}), 0);
+                stage = 3;
+            }
+        },
+        30000);
+    EXPECT_EQ(code, 0) << "stage " << stage << "\n" << qPrintable(logTail());
+    EXPECT_EQ(stage, 3);
+    EXPECT_TRUE(filedWhileBoxOpen);
+    EXPECT_EQ(openBoxTexts(),
+              QStringList{QStringLiteral("Невозможно создать каталог: \" %1/%2\"").arg(spoolDir(), filed)})
+        << "the folder the request was to be filed in, not the hidden one it is built in";
+    form.reset();
+    EXPECT_EQ(stationClients(), 0) << "disconnected on the way out";
+}
+
+TEST_F(UnattendedStation, StationConnectionFailedWithMailsWaitingTheProgramEndsByItself) {
+    deliver({requestMail(5, 9), requestMail(6, 10), requestMail(7, 11)});
+    writeIni(realServers().pop3Port(), smtp.port());
+    ASSERT_EQ(station({"fail-connect", stationDir, "1"}), 0);
+    makeForm(60000);
+    const int code = runProgram([] {}, 20000);
+    EXPECT_EQ(code, 0) << qPrintable(logTail());
+    EXPECT_EQ(openBoxTexts(), QStringList{QStringLiteral("Соединение с WinCC не может быть установлено!")});
+    EXPECT_EQ(spool().size(), 3) << "the first fetch ran all the same";
+}
+
+TEST_F(UnattendedStation, WindowClosedDuringTheFirstFetchTheProgramEndsDisconnected) {
+    deliver({requestMail(5, 9), requestMail(6, 10), requestMail(7, 11)});
+    writeIni(realServers().pop3Port(), smtp.port());
+    makeForm(60000);
+    // Handled at the first moment the fetch lets events run, before its first message.
+    bool closedDuringFetch = false;
+    QTimer::singleShot(0, form.get(), [this, &closedDuringFetch] {
+        closedDuringFetch = logLinesEndingWith(": Связь c почтовым сервером установлена") == 1 &&
+                            logLinesEndingWith(": Почта с сервера загружена") == 0;
+        form->close();
+    });
+    const int code = runProgram([] {}, 20000);
+    EXPECT_EQ(code, 0) << qPrintable(logTail());
+    EXPECT_TRUE(closedDuringFetch) << qPrintable(logTail());
+    EXPECT_EQ(stationClients(), 1) << "still connected until the window is gone";
+    form.reset();
+    EXPECT_EQ(stationClients(), 0);
 }
 
 }  // namespace

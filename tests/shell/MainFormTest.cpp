@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QStringEncoder>
 #include <QTableWidget>
@@ -22,18 +24,42 @@ using namespace shell;
 
 namespace {
 
-struct RecordingPresenter final : ErrorPresenter {
-    QStringList titles;
-    QStringList texts;
-    std::function<void()> whileOpen;  // what happens while the box is open (timers fire)
-    void showError(QWidget*, const QString& title, const QString& text) override {
-        titles << title;
-        texts << text;
-        if (whileOpen) {
-            std::exchange(whileOpen, {})();
-        }
+// The error boxes the window has open now: the real ones, never pressed by the tests unless a
+// test says so.
+QList<QMessageBox*> openBoxes(const QWidget& form) {
+    QList<QMessageBox*> open;
+    for (QMessageBox* box : form.findChildren<QMessageBox*>()) {
+        if (box->isVisible())
+            open << box;
     }
+    return open;
+}
+
+QStringList openBoxTexts(const QWidget& form) {
+    QStringList texts;
+    for (const QMessageBox* box : openBoxes(form)) texts << box->text();
+    return texts;
+}
+
+// Ends a message loop that would otherwise run for ever, with the code 99; gone with its scope,
+// so that it cannot end a later test's loop.
+class Watchdog {
+  public:
+    explicit Watchdog(int ms) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        timer_.start(ms);
+    }
+
+  private:
+    QTimer timer_;
 };
+
+void runEventsFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 class MainFormTest : public ::testing::Test {
   protected:
@@ -70,7 +96,7 @@ class MainFormTest : public ::testing::Test {
     QTemporaryDir dir;
     spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
     EventLog log{clock};
-    RecordingPresenter presenter;
+    MessageBoxPresenter presenter;
     FakeTagAccess station;
 };
 
@@ -190,8 +216,10 @@ TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     EXPECT_EQ(logText, QStringLiteral("27.03.2011 14:05:09: Запуск приложения\n"
                                       "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\n"
                                       "27.03.2011 14:05:09: Подключение к почтовому серверу...\n"
-                                      "27.03.2011 14:05:09: Нет связи c почтовым сервером"));
-    EXPECT_TRUE(presenter.texts.isEmpty());
+                                      "27.03.2011 14:05:09: Нет связи c почтовым сервером\n"
+                                      "27.03.2011 14:05:09: Причина: сервер 127.0.0.3:110 не принимает "
+                                      "соединения (Connection refused)"));
+    EXPECT_TRUE(openBoxes(*form).isEmpty());
 
     // A look at the real window, for the people who check it by eye; not compared by the test.
     const QByteArray shots = qgetenv("BL_BUILD_DIR");
@@ -233,48 +261,67 @@ TEST_F(MainFormTest, LibraryMissingWindowKeepsItsInitialTexts) {
     EXPECT_EQ(form->IdPOP3().port, 0);
 }
 
-TEST_F(MainFormTest, EscapedErrorsGoToTheErrorBoxAndTimersFireOn) {
+TEST_F(MainFormTest, AnEscapedErrorOpensTheBoxAndItsHandlerReturnsAtOnce) {
     auto form = makeForm(&station);
+    form->show();
+    bool returned = false;
     form->guarded([] { throw std::runtime_error("Проект WinCC не найден"); });
-    form->guarded([] { throw 42; });
-    EXPECT_EQ(presenter.titles, (QStringList{QStringLiteral("Brisklane"), QStringLiteral("Brisklane")}));
-    EXPECT_EQ(presenter.texts.at(0), QStringLiteral("Проект WinCC не найден."));
-    EXPECT_FALSE(presenter.texts.at(1).isEmpty());
+    returned = true;  // with a box that waits for OK, offscreen, this line is never reached
+    EXPECT_TRUE(returned);
+    const QList<QMessageBox*> boxes = openBoxes(*form);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Brisklane"));
+    EXPECT_EQ(boxes[0]->text(), QStringLiteral("Проект WinCC не найден."));
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
+    EXPECT_EQ(boxes[0]->standardButtons(), QMessageBox::Ok);
+    EXPECT_TRUE(boxes[0]->isModal()) << "the window takes no input while the box is open";
+    EXPECT_TRUE(form->errorBoxOpen());
+}
 
-    // A timer whose handler throws stays armed and fires again.
-    PeriodicTimer timer(QStringLiteral("Timer_Test"), 10, nullptr);
+TEST_F(MainFormTest, ATimerWhoseHandlerFailedFiresOnWhileItsBoxStaysOpen) {
+    auto form = makeForm(&station);
+    form->show();
+    PeriodicTimer timer(QStringLiteral("Timer_Test"), 20, nullptr);
     int calls = 0;
-    QObject::connect(&timer, &PeriodicTimer::timeout, [&] {
-        ++calls;
-        form->guarded([] { throw std::runtime_error("boom"); });
+    QObject::connect(&timer, &PeriodicTimer::timeout, form.get(), [&] {
+        form->guarded([&] {
+            ++calls;
+            throw std::runtime_error("boom");
+        });
     });
     timer.setEnabled(true);
     QElapsedTimer clock;
     clock.start();
-    while (calls < 3 && clock.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    EXPECT_GE(calls, 3);
+    while (calls < 5 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(calls, 5) << "the box of the first failure must not hold the timer";
     EXPECT_TRUE(timer.isFiring());
+    EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("boom.")}) << "one box at a time";
+    EXPECT_GE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().count(QStringLiteral(": boom.")), 4)
+        << "the failures meanwhile are logged";
 }
 
-TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsLoggedInsteadOfASecondBox) {
+TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsLoggedAndOnceItIsClosedTheNextGetsItsOwn) {
     auto form = makeForm(&station);
-    presenter.whileOpen = [&] { form->guarded([] { throw std::runtime_error("second failure"); }); };
+    form->show();
     form->guarded([] { throw std::runtime_error("first failure"); });
-    EXPECT_EQ(presenter.texts, QStringList{QStringLiteral("first failure.")});
-    EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().endsWith(": second failure."));
+    form->guarded([] { throw 42; });
+    EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("first failure.")});
+    const QString logText = child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText();
+    EXPECT_TRUE(logText.endsWith(QStringLiteral(": Неизвестная ошибка."))) << qPrintable(logText);
+
+    openBoxes(*form).at(0)->button(QMessageBox::Ok)->click();  // the operator presses OK
+    runEventsFor(50);
+    EXPECT_FALSE(form->errorBoxOpen());
     form->guarded([] { throw std::runtime_error("third failure"); });
-    EXPECT_EQ(presenter.texts.size(), 2) << "once the box is closed, the next error gets its own";
+    EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("third failure.")});
 }
 
 TEST_F(MainFormTest, SpoolCreationErrorIsShownAndTheWindowStillOpens) {
     writeIni(QStringLiteral("[SaveDirectory]\nDir=%1/nowhere/deeper\n").arg(dir.path()));
     auto form = makeForm(&station);
     form->start();
-    ASSERT_EQ(presenter.texts.size(), 1);
-    EXPECT_EQ(presenter.texts.at(0),
-              QStringLiteral("Невозможно создать каталог \"%1/nowhere/deeper/requests\"").arg(dir.path()));
+    EXPECT_EQ(openBoxTexts(*form),
+              QStringList{QStringLiteral("Невозможно создать каталог \"%1/nowhere/deeper/requests\"").arg(dir.path())});
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3_Port")->text(), QStringLiteral("Edit_POP3_Port"));
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 0)->text(), QStringLiteral("NewTag"));
@@ -306,32 +353,42 @@ TEST_F(MainFormTest, TagWatchTickShowsTheValueFilesTheRequestAndEndsAtShutdown) 
     EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().endsWith(": Запрос сформирован"));
 
     station.status = 1;
-    form->Timer_TagTimer();
+    // The shutdown tick inside the running loop, as its timer runs it: the loop ends after it.
+    QTimer::singleShot(0, form.get(), [&form] { form->Timer_TagTimer(); });
+    Watchdog watchdog(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(form->Timer_Tag()->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09")))
         << "the fresh pending request is removed";
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
     form.reset();
     EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
 }
 
-TEST_F(MainFormTest, ClosingTheWindowBeforeTheLoopRunsStillEndsIt) {
-    auto form = makeForm(&station);
-    form->start();
-    form->close();  // as a user may during the first mailbox fetch
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-}
-
-TEST_F(MainFormTest, QuitAskedDuringStartUpEndsTheLoopOnceItRuns) {
-    station.connectResult = 3;
-    auto form = makeForm(&station);
-    form->start();
-    EXPECT_EQ(presenter.texts, QStringList{QStringLiteral("Проект WinCC не найден!")});
-    EXPECT_TRUE(form->isVisible()) << "the window is shown before the quit takes effect";
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+// The end of the program asked for before the loop runs, with events let through afterwards
+// (as the first mailbox fetch does): the loop must still end. 99 is the watchdog's code.
+TEST_F(MainFormTest, AnEndAskedForBeforeTheLoopRunsIsNeverLost) {
+    writeIni(QStringLiteral("[TAGS]\nCount=1\nTag_1=Pump1_Fault\n"));
+    station.whileReading = [] { QCoreApplication::processEvents(); };
+    {
+        SCOPED_TRACE("the station connection failed");
+        station.connectResult = 3;
+        auto form = makeForm(&station);
+        Watchdog watchdog(5000);
+        EXPECT_EQ(form->run(), 0);
+        EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("Проект WinCC не найден!")})
+            << "shown, and start-up went on without waiting for OK";
+        QCoreApplication::removePostedEvents(nullptr);
+    }
+    {
+        SCOPED_TRACE("the window closed during start-up");
+        station.connectResult = 0;
+        auto form = makeForm(&station);
+        QTimer::singleShot(0, form.get(), [&form] { form->close(); });
+        Watchdog watchdog(5000);
+        EXPECT_EQ(form->run(), 0);
+        form.reset();
+        EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
+    }
 }
 
 }  // namespace

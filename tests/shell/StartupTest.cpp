@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -96,7 +97,10 @@ TEST_F(StartupTest, WithoutConfigurationUsesDefaultsAndCreatesSpoolBesideProgram
     EXPECT_TRUE(state.settingsShown);
     EXPECT_EQ(state.ArchiveCatalog, QStringLiteral("CC_Test_11_03_27"));
     EXPECT_EQ(logTexts(), (QStringList{QStringLiteral(": Запуск приложения"),
-                                       QStringLiteral(": WinCC Проект - CC_Test_11_03_27")}));
+                                       QStringLiteral(": WinCC Проект - CC_Test_11_03_27"),
+                                       QStringLiteral(": Файл настроек %1/Brisklane.ini не найден, используются "
+                                                      "значения по умолчанию")
+                                           .arg(dir.path())}));
     EXPECT_EQ(lines.first(), QStringLiteral("27.03.2011 14:05:09: Запуск приложения"));
     EXPECT_TRUE(host.errors.isEmpty());
     EXPECT_EQ(host.quitRequests, 0);
@@ -224,6 +228,61 @@ TEST_F(StartupTest, SpoolDirectoryPlaces) {
         }
     }
     EXPECT_TRUE(marker.exists()) << "an existing spool directory is left alone";
+}
+
+// A mistake in the configuration gives the default as before, and a note in the event log after
+// the start-up lines, so that the operator learns why the program does not do what was set.
+TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
+    const struct {
+        const char* name;
+        const char* ini;
+        QStringList notes;
+        std::function<void(const Settings&)> check;
+    } rows[] = {
+        {"a clean file", "[pop3]\nAddress=a\nPort=0x6E\n[TAGS]\nCount=1\nTag_1=T\n", {},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
+        {"a section name with a typo", "[pop]\nAddress=mail.plant.local\n",
+         {": Файл настроек: раздел [pop] не используется"},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3Host, SettingDefaults::Pop3Host); }},
+        {"a key name with a typo", "[POP3]\nAdress=mail.plant.local\n",
+         {": Файл настроек: ключ Adress в разделе [POP3] не используется"},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3Host, SettingDefaults::Pop3Host); }},
+        {"a port that is not a number", "[pop3]\nPort=3562O\n",
+         {": Файл настроек: значение Port=3562O в разделе [pop3] не является числом, используется 110"},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
+        {"a check time out of range", "[CheckTime]\nValue=99999999999\n",
+         {": Файл настроек: значение Value=99999999999 в разделе [CheckTime] не является числом, используется 10"},
+         [](const Settings& s) { EXPECT_EQ(s.CheckTimeMinutes, 10); }},
+        {"an empty port takes the default without a note", "[pop3]\nPort=\n", {},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
+        {"a numbered key beyond the count", "[TAGS]\nCount=1\nTag_1=A\nTag_2=B\n",
+         {": Файл настроек: ключ Tag_2 в разделе [TAGS] не используется"},
+         [](const Settings&) {}},
+        {"a mistyped password key shows no value", "[Password]\nValue=s3cret-one\nVaule=s3cret-two\n",
+         {": Файл настроек: ключ Vaule в разделе [Password] не используется"},
+         [](const Settings& s) { EXPECT_EQ(s.UserPassword, QStringLiteral("s3cret-one")); }},
+        {"an unknown security word", "[smtp]\nSecurity=tsl\n",
+         {": Неизвестное значение [smtp] Security=tsl, используется tls"},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, mail::Security::Tls); }},
+        {"several, in file order", "[pop]\nPort=1\n[smtp]\nPort=x\nHost=h\n",
+         {": Файл настроек: раздел [pop] не используется", ": Файл настроек: ключ Host в разделе [smtp] не используется",
+          ": Файл настроек: значение Port=x в разделе [smtp] не является числом, используется 25"},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpPort, 25); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        lines.clear();
+        state = ProgramState();
+        SetUpLog();
+        writeIni(QString::fromUtf8(row.ini));
+        EXPECT_EQ(run(&station), QString());
+        const QStringList expected =
+            QStringList{QStringLiteral(": Запуск приложения"), QStringLiteral(": WinCC Проект - CC_Test_11_03_27")} +
+            row.notes;
+        EXPECT_EQ(logTexts(), expected);
+        EXPECT_FALSE(lines.join("\n").contains("s3cret")) << "no value of a text key is ever shown";
+        row.check(state.settings);
+    }
 }
 
 TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {

@@ -2,6 +2,7 @@
 // A station for start-up and window tests: answers as configured and records every call.
 #include <QHash>
 #include <QStringList>
+#include <functional>
 
 #include "tags/TagAccess.h"
 
@@ -12,6 +13,9 @@ class FakeTagAccess final : public tags::TagAccess {
     QString dsn = QStringLiteral("CC_Test_11_03_27");
     QHash<QString, qint32> values;
     QStringList calls;
+    // Runs while a tag value is read: tests let the window's events run here, as the first
+    // mailbox fetch does during start-up.
+    std::function<void()> whileReading;
 
     qint32 connect() override {
         calls << QStringLiteral("connect");
@@ -28,6 +32,8 @@ class FakeTagAccess final : public tags::TagAccess {
     }
     qint32 readTagInteger(const QString& name) override {
         calls << QStringLiteral("read ") + name;
+        if (whileReading)
+            whileReading();
         return values.value(name, 0);
     }
 };
