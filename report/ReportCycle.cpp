@@ -24,6 +24,9 @@ using spool::RequestState;
 const QString kProcessingText = QStringLiteral(": обработка запроса ");
 const QString kFailedRequestText =
     QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
+// Why a request was answered with the failed-request report or set aside: on a line of its own
+// right after the failure line, which stays as it is.
+const QString kCauseText = QStringLiteral(": Причина: ");
 
 // Lets go of the archive when the tick ends, however it ends.
 class ChannelRelease {
@@ -72,17 +75,21 @@ bool isRequestFolder(const QString& path) {
     return info.isDir() && !info.isSymLink();
 }
 
-// The text of request.txt, or nullopt when it is missing or cannot be read.
-std::optional<QString> readRequestText(const QString& path) {
+struct RequestText {
+    std::optional<QString> text;  // nullopt when request.txt is missing or cannot be read
+    QString whyNot;               // then, why
+};
+
+RequestText readRequestText(const QString& path) {
     if (!QFileInfo(path).isFile())
-        return std::nullopt;
+        return {std::nullopt, QStringLiteral("нет файла ") + spool::kRequestFileName};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return {std::nullopt, QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return decodeRequestText(bytes);
+        return {std::nullopt, QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
+    return {decodeRequestText(bytes), QString()};
 }
 
 std::string nativePath(const QString& path) {
@@ -111,12 +118,39 @@ void closeReportFile(std::ofstream& out, const QString& path) {
         throw ReportError("Cannot write file \"" + path.toStdString() + "\"");
 }
 
-// The failed-request report and its log line. A failure to write it leaves the tick.
-void answerFailedRequest(const CycleEnvironment& env, const QString& reportPath) {
+// A cause fit for one log line: the provider's text may quote the request, which may be long and
+// hold anything.
+QString causeLine(const QString& cause) {
+    constexpr qsizetype kMaxCause = 300;
+    QString text = cause.left(kMaxCause);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    }
+    if (cause.size() > kMaxCause)
+        text += QStringLiteral("…");
+    return kCauseText + text;
+}
+
+// The failed-request report, its log line and the cause. A failure to write it leaves the tick.
+void answerFailedRequest(const CycleEnvironment& env, const QString& reportPath, const QString& cause) {
     std::ofstream out = createReportFile(reportPath);
     writeOneLineReport(out, kFailedRequestReport);
     closeReportFile(out, reportPath);
     log(env, kFailedRequestText);
+    log(env, causeLine(cause));
+}
+
+// An entry that can take no report and could never be mailed (a plain file, a folder without a
+// readable request.txt): logged like a request with the failure line and its cause, and moved
+// straight to Sent, where nothing looks at it again. Reported would only make the dispatch
+// complain about it at every tick.
+void setAside(const CycleEnvironment& env, const QString& name, const QString& requestPath,
+              const QString& cause) {
+    log(env, kProcessingText + requestPath);
+    log(env, kFailedRequestText);
+    log(env, causeLine(cause) + QStringLiteral("; запрос отложен без ответа"));
+    spool::AdvanceRequest(env.spoolDir, name, RequestState::Sent);
 }
 
 using ReportWriterFn = void (*)(RecordSet&, std::ostream&, const ReportContext&);
@@ -125,19 +159,26 @@ using ReportWriterFn = void (*)(RecordSet&, std::ostream&, const ReportContext&)
 // report.txt ends up holding the failed-request report alone.
 void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterFn write,
                 const QString& reportPath) {
-    bool failed = false;
+    std::optional<QString> failure;
     try {
         RecordSet& records = env.channel->execute(query);
         std::ofstream out = createReportFile(reportPath);
         write(records, out, reportContext(env));
         closeReportFile(out, reportPath);
+    } catch (const std::exception& e) {
+        // The file, if it was opened, is closed by now; what it holds is replaced below. The
+        // provider's own text is the one clue the operator has.
+        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        // The file, if it was opened, is closed by now; what it holds is replaced below.
-        failed = true;
+        failure = QStringLiteral("неизвестная ошибка");
     }
-    if (failed)
-        answerFailedRequest(env, reportPath);
+    if (failure)
+        answerFailedRequest(env, reportPath, *failure);
 }
+
+// Lines are counted from 1 here, as the operator counts them in an editor.
+const QString kNotADate =
+    QStringLiteral("начало или конец периода (строки 3 и 4 запроса) не является датой и временем");
 
 struct UtcBounds {
     QString start;
@@ -164,8 +205,12 @@ void reopenChannel(const CycleEnvironment& env) {
 void answerTagRequest(const CycleEnvironment& env, const QStringList& lines, const QString& reportPath) {
     const QString tagName = requestLine(lines, 1);
     const std::optional<UtcBounds> bounds = utcBounds(env, lines);
-    if (!bounds || !TagNameAccepted(tagName)) {
-        answerFailedRequest(env, reportPath);
+    if (!bounds) {
+        answerFailedRequest(env, reportPath, kNotADate);
+        return;
+    }
+    if (!TagNameAccepted(tagName)) {
+        answerFailedRequest(env, reportPath, QStringLiteral("недопустимое имя тега в строке 2 запроса"));
         return;
     }
     const QString query = TagArchiveQuery(tagName, bounds->start, bounds->end);
@@ -180,14 +225,18 @@ void answerAlarmRequest(const CycleEnvironment& env, const QStringList& lines, b
         byMessageNumber ? std::optional<QString>(requestLine(lines, 4)) : std::nullopt;
     const std::optional<UtcBounds> bounds = utcBounds(env, lines);
     if (!bounds) {
-        answerFailedRequest(env, reportPath);
+        answerFailedRequest(env, reportPath, kNotADate);
         return;
     }
     const QString query = AlarmArchiveQuery(suffix, bounds->start, bounds->end, number);
     reopenChannel(env);
     // The lines that enter the query are checked before it runs; refused, it never runs.
-    if (!ViewSuffixAccepted(suffix) || (number && !MessageNumberAccepted(*number))) {
-        answerFailedRequest(env, reportPath);
+    if (!ViewSuffixAccepted(suffix)) {
+        answerFailedRequest(env, reportPath, QStringLiteral("недопустимое имя представления в строке 2 запроса"));
+        return;
+    }
+    if (number && !MessageNumberAccepted(*number)) {
+        answerFailedRequest(env, reportPath, QStringLiteral("недопустимый номер сообщения в строке 5 запроса"));
         return;
     }
     reportStep(env, query, &WriteAlarmReport, reportPath);
@@ -212,18 +261,20 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
     const QString reportPath = spool::filePath(env.spoolDir, *name, spool::kReportFileName);
 
     if (!isRequestFolder(spool::folderPath(env.spoolDir, *name))) {
-        log(env, kProcessingText + requestPath);
-        log(env, kFailedRequestText);
-        spool::AdvanceRequest(env.spoolDir, *name, RequestState::Sent);
+        setAside(env, *name, requestPath, QStringLiteral("это не каталог запроса"));
         return;
     }
 
-    const std::optional<QString> text = readRequestText(requestPath);
-    if (text && env.showRequest)
-        env.showRequest(*text);
+    const RequestText request = readRequestText(requestPath);
+    if (!request.text) {
+        setAside(env, *name, requestPath, request.whyNot);
+        return;
+    }
+    if (env.showRequest)
+        env.showRequest(*request.text);
     log(env, kProcessingText + requestPath);
 
-    const QStringList lines = text ? splitRequestLines(*text) : QStringList();
+    const QStringList lines = splitRequestLines(*request.text);
     switch (requestKindOf(requestLine(lines, 0))) {
         case RequestKind::TagArchive:
             answerTagRequest(env, lines, reportPath);
@@ -235,7 +286,10 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
             answerAlarmRequest(env, lines, true, reportPath);
             break;
         case RequestKind::None:
-            answerFailedRequest(env, reportPath);
+            answerFailedRequest(env, reportPath,
+                                lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty())
+                                    ? QStringLiteral("файл %1 пуст").arg(spool::kRequestFileName)
+                                    : QStringLiteral("неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"));
             break;
     }
     spool::AdvanceRequest(env.spoolDir, *name, RequestState::Reported);

@@ -21,11 +21,13 @@
 // ": Нет данных за указанное время, либо некорректный запрос"; report.txt then holds that line alone.
 //
 // Requests that can never be answered are answered that way and moved to Reported, so that they
-// do not hold back the requests behind them: request.txt missing, unreadable or empty, no kind, a
-// start or end that is not a date and time, a refused tag name, view suffix or message number.
-// An entry that is not a folder (a plain file named like a request) cannot take a report; it is
-// logged like a request, with the failure line, and moved straight to Sent, where nothing looks
-// at it again (Reported would stall the dispatch, which needs both files).
+// do not hold back the requests behind them: request.txt empty, no kind, a start or end that is
+// not a date and time, a refused tag name, view suffix or message number. The failure line is
+// followed by ": Причина: " and why (the provider's own text when the query failed).
+// An entry that cannot take a report or could never be mailed (a plain file named like a
+// request, a folder without a readable request.txt) is logged like a request, with the failure
+// line and its cause, and moved straight to Sent, where nothing looks at it again (Reported
+// would only have the dispatch complain about it at every tick, since it needs both files).
 #include <QLocale>
 #include <QString>
 #include <QStringList>

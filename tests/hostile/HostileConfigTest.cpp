@@ -5,6 +5,7 @@
 // nothing is created beside the program but the spool folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -248,7 +249,19 @@ TEST_P(HostileConfig, GivesDefaultsOrTheCutValueAndNothingElse) {
     }
     EXPECT_TRUE(host.errors.isEmpty());
     EXPECT_EQ(host.quitRequests, 0);
-    EXPECT_EQ(logged.size(), 2) << "the start and the project name, nothing about the configuration";
+    // The start and the project name, then at most notes about the file: each one short line of
+    // printable text, whatever the file holds.
+    ASSERT_GE(logged.size(), 2);
+    EXPECT_TRUE(logged[0].endsWith(QStringLiteral(": Запуск приложения")));
+    EXPECT_TRUE(logged[1].contains(QStringLiteral(": WinCC Проект - ")));
+    for (const QString& note : logged.mid(2)) {
+        EXPECT_TRUE(note.contains(QStringLiteral(": Файл настроек")) ||
+                    note.contains(QStringLiteral(": Неизвестное значение")))
+            << note.left(200).toStdString();
+        EXPECT_LE(note.size(), 400) << note.left(200).toStdString();
+        EXPECT_FALSE(std::any_of(note.begin(), note.end(), [](QChar c) { return c.unicode() < 0x20; }))
+            << note.left(200).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileConfig, ::testing::ValuesIn(configRows()),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -364,7 +365,13 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
         case Answer::Failed:
             EXPECT_EQ(report.toStdString(),
                       (report::kFailedRequestReport + QStringLiteral("\r\n")).toStdString());
-            EXPECT_EQ(log, (QStringList{processing, kFailedLine}));
+            ASSERT_EQ(log.size(), 3);
+            EXPECT_EQ(log.mid(0, 2), (QStringList{processing, kFailedLine}));
+            // The cause may quote the provider, which may quote the request: it stays one short
+            // line of printable text whatever the request holds.
+            EXPECT_TRUE(log[2].startsWith(QStringLiteral(": Причина: "))) << log[2].left(300).toStdString();
+            EXPECT_LE(log[2].size(), 400);
+            EXPECT_FALSE(std::any_of(log[2].begin(), log[2].end(), [](QChar c) { return c.unicode() < 0x20; }));
             break;
         case Answer::NoData:
             EXPECT_EQ(report.toStdString(), (report::kNoDataReport + QStringLiteral("\r\n")).toStdString());

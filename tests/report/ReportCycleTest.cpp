@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -134,6 +135,8 @@ TEST(ReportCycle, RequestKindsChecksAndRefusals) {
         QStringList queries;
         int connections;
         bool queryRefused = false;
+        // The cause logged after the failure line; none when the request is answered.
+        const char* cause = nullptr;
     } cases[] = {
         {"tlg", utf8("tlg\r\nT" + kPeriod), {kTagQuery}, 1},
         {"tlg in capitals", utf8("TLG\r\nT" + kPeriod), {kTagQuery}, 1},
@@ -175,23 +178,23 @@ TEST(ReportCycle, RequestKindsChecksAndRefusals) {
          utf8("tlg\r\nT\r\n15.07.2011 09:00\r\n15.07.2011 08:00"),
          {"TAG:R,'T',2011-07-15 05:00:00.000,2011-07-15 04:00:00.000"},
          1},
-        {"the provider refuses the query", utf8("tlg\r\nT" + kPeriod), {kTagQuery}, 1, true},
-        {"kind with a leading blank", utf8(" tlg\r\nT" + kPeriod), {}, 0},
-        {"kind followed by a full stop", utf8("tlg.\r\nT" + kPeriod), {}, 0},
-        {"empty request", "", {}, 0},
-        {"request of one empty line", "\r\n", {}, 0},
-        {"tlg of three lines", utf8("tlg\r\nT\r\n15.07.2011 08:00"), {}, 0},
-        {"start is not a date", utf8("tlg\r\nT\r\nyesterday\r\n15.07.2011 09:00"), {}, 0},
-        {"alg end is not a date", utf8("alg\r\nRus\r\n15.07.2011 08:00\r\n15.07.2011 25:00"), {}, 0},
-        {"tag name with an apostrophe", utf8("tlg\r\nT' OR '1" + kPeriod), {}, 0},
+        {"the provider refuses the query", utf8("tlg\r\nT" + kPeriod), {kTagQuery}, 1, true, "Syntax error in the query"},
+        {"kind with a leading blank", utf8(" tlg\r\nT" + kPeriod), {}, 0, false, "неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"},
+        {"kind followed by a full stop", utf8("tlg.\r\nT" + kPeriod), {}, 0, false, "неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"},
+        {"empty request", "", {}, 0, false, "файл request.txt пуст"},
+        {"request of one empty line", "\r\n", {}, 0, false, "файл request.txt пуст"},
+        {"tlg of three lines", utf8("tlg\r\nT\r\n15.07.2011 08:00"), {}, 0, false, "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
+        {"start is not a date", utf8("tlg\r\nT\r\nyesterday\r\n15.07.2011 09:00"), {}, 0, false, "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
+        {"alg end is not a date", utf8("alg\r\nRus\r\n15.07.2011 08:00\r\n15.07.2011 25:00"), {}, 0, false, "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
+        {"tag name with an apostrophe", utf8("tlg\r\nT' OR '1" + kPeriod), {}, 0, false, "недопустимое имя тега в строке 2 запроса"},
         // The alarm checks come after the channel is opened, before the query.
-        {"view suffix with a leading blank", utf8("alg\r\n Rus" + kPeriod), {}, 1},
-        {"view suffix with an apostrophe", utf8("alg\r\nRus'" + kPeriod), {}, 1},
-        {"view suffix in Cyrillic", utf8(QStringLiteral("alg\r\nРус") + kPeriod), {}, 1},
-        {"message number missing", utf8("alarmtag\r\nRus" + kPeriod), {}, 1},
-        {"message number empty", utf8("alarmtag\r\nRus" + kPeriod + "\r\n"), {}, 1},
-        {"message number with a letter", utf8("alarmtag\r\nRus" + kPeriod + "\r\n12a"), {}, 1},
-        {"message number in two parts", utf8("alarmtag\r\nRus" + kPeriod + "\r\n1 2"), {}, 1},
+        {"view suffix with a leading blank", utf8("alg\r\n Rus" + kPeriod), {}, 1, false, "недопустимое имя представления в строке 2 запроса"},
+        {"view suffix with an apostrophe", utf8("alg\r\nRus'" + kPeriod), {}, 1, false, "недопустимое имя представления в строке 2 запроса"},
+        {"view suffix in Cyrillic", utf8(QStringLiteral("alg\r\nРус") + kPeriod), {}, 1, false, "недопустимое имя представления в строке 2 запроса"},
+        {"message number missing", utf8("alarmtag\r\nRus" + kPeriod), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
+        {"message number empty", utf8("alarmtag\r\nRus" + kPeriod + "\r\n"), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
+        {"message number with a letter", utf8("alarmtag\r\nRus" + kPeriod + "\r\n12a"), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
+        {"message number in two parts", utf8("alarmtag\r\nRus" + kPeriod + "\r\n1 2"), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +209,7 @@ TEST(ReportCycle, RequestKindsChecksAndRefusals) {
         QStringList expectedLog = {": обработка запроса " + s.requestPath(kFirst)};
         const bool answered = !c.queries.isEmpty() && !c.queryRefused;
         if (!answered)
-            expectedLog << kFailedLine;
+            expectedLog << kFailedLine << QStringLiteral(": Причина: ") + QString::fromUtf8(c.cause);
         EXPECT_EQ(s.log, expectedLog);
         EXPECT_EQ(s.report(reported(kFirst)), bytes({answered ? kNoData : kFailedReport}));
     }
@@ -265,7 +268,9 @@ TEST(ReportCycle, FailureAfterRowsLeavesOnlyTheFailedLine) {
         s.tick();
         EXPECT_EQ(rowsBeforeFailure, int(c.rows.size()) - 1);
         EXPECT_EQ(s.report(reported(kFirst)), bytes({kFailedReport}));
-        EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
+        ASSERT_EQ(s.log.size(), 3);
+        EXPECT_EQ(s.log.mid(0, 2), QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
+        EXPECT_TRUE(s.log[2].startsWith(": Причина: ") && s.log[2].size() > 11) << qPrintable(s.log[2]);
     }
 }
 
@@ -334,33 +339,50 @@ TEST(ReportCycle, FailedReportThatCannotBeWrittenKeepsRequestPending) {
     EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst)}));
 }
 
-TEST(ReportCycle, FolderWithoutRequestFileIsAnswered) {
-    Station s;
-    ASSERT_TRUE(QDir(s.dir.path()).mkdir(kFirst));
-    s.tick();
-    EXPECT_EQ(s.entries(), QStringList({reported(kFirst)}));
-    EXPECT_EQ(s.report(reported(kFirst)), bytes({kFailedReport}));
-    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
-    EXPECT_EQ(s.requestBox, QString());
-}
+// An entry that can take no report or could never be mailed is logged like a request, with the
+// failure line and its cause, and moved to Sent, where nothing looks at it again: left Pending it
+// would hold back the queue, moved to Reported the dispatch would complain about it for ever.
+TEST(ReportCycle, EntriesThatCanNeverBeAnsweredAreSetAsideWithTheirCause) {
+    const struct {
+        const char* name;
+        std::function<void(Station&)> make;
+        QString cause;
+    } cases[] = {
+        {"a folder without request.txt",
+         [](Station& s) { ASSERT_TRUE(QDir(s.dir.path()).mkdir(kFirst)); },
+         "нет файла request.txt"},
+        {"request.txt that is a folder",
+         [](Station& s) { ASSERT_TRUE(QDir(s.dir.path()).mkpath(kFirst + "/request.txt")); },
+         "нет файла request.txt"},
+        {"a plain file named like a request",
+         [](Station& s) {
+             QFile plain(s.dir.filePath(kFirst));
+             ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+             plain.write("tlg\r\nT");
+         },
+         "это не каталог запроса"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s;
+        c.make(s);
+        s.addRequest(kSecond, utf8("tlg\r\nT" + kPeriod));
+        const QString setAside = u'2' + kFirst.mid(1);
 
-TEST(ReportCycle, PlainFileIsSetAsideAndDoesNotHoldBackTheQueue) {
-    Station s;
-    QFile plain(s.dir.filePath(kFirst));
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.write("tlg\r\nT");
-    plain.close();
-    s.addRequest(kSecond, utf8("tlg\r\nT" + kPeriod));
+        s.tick();
+        EXPECT_EQ(s.entries(), QStringList({kSecond, setAside}));
+        EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine,
+                                      ": Причина: " + c.cause + "; запрос отложен без ответа"}));
+        EXPECT_FALSE(QFile::exists(s.dir.filePath(setAside + "/report.txt"))) << "nothing to mail";
+        EXPECT_TRUE(s.archive.queries.isEmpty());
+        EXPECT_EQ(s.requestBox, QString());
 
-    s.tick();
-    EXPECT_EQ(s.entries(), QStringList({kSecond, u'2' + kFirst.mid(1)}));
-    EXPECT_EQ(readBytes(s.dir.filePath(u'2' + kFirst.mid(1))), QByteArray("tlg\r\nT"));
-    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
-    EXPECT_TRUE(s.archive.queries.isEmpty());
-
-    s.tick();
-    EXPECT_EQ(s.entries(), QStringList({reported(kSecond), u'2' + kFirst.mid(1)}));
-    EXPECT_EQ(s.archive.queries, QStringList({kTagQuery}));
+        s.tick();
+        EXPECT_EQ(s.entries(), QStringList({reported(kSecond), setAside})) << "the queue moves on";
+        EXPECT_EQ(s.archive.queries, QStringList({kTagQuery}));
+        s.tick();
+        EXPECT_EQ(s.log.size(), 4) << "looked at once, never again";
+    }
 }
 
 }  // namespace
