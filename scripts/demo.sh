@@ -91,12 +91,25 @@ JSON
 : > "$log"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  display=:$((90 + RANDOM % 9))
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and writes its number once it accepts clients: never
+  # someone else's screen, and no guessing how long it takes to start.
+  xvfb_number="$build/demo-xvfb.display"
+  xvfb_err="$build/demo-xvfb.err"
+  : > "$xvfb_number"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$xvfb_number" 2>"$xvfb_err" &
   pids+=($!)
-  export DISPLAY=$display
-  sleep 1
-  echo "demo: no screen here; the window runs on the virtual display $display"
+  for _ in $(seq 150); do
+    [ -s "$xvfb_number" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$xvfb_number" ]; then
+    echo "demo: the virtual display did not start:" >&2
+    cat "$xvfb_err" >&2
+    exit 1
+  fi
+  export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
+  echo "demo: no screen here; the window runs on the virtual display $DISPLAY"
 fi
 
 # The library finds the station in the folder station-data beside the program.
