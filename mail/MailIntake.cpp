@@ -17,6 +17,7 @@ const QString kConnected = QStringLiteral(": Связь c почтовым се�
 const QString kLoaded = QStringLiteral(": Почта с сервера загружена");
 const QString kNoConnection = QStringLiteral(": Нет связи c почтовым сервером");
 const QString kChecking = QStringLiteral(": Проверка почты...");
+const QString kCause = QStringLiteral(": Причина: ");
 
 // An invalid date stands for the zero date, earlier than any other.
 bool isLater(const std::optional<QDateTime>& date, const QDateTime& than) {
@@ -44,10 +45,10 @@ void MailIntake::log(const QString& text) noexcept {
 std::unique_ptr<Pop3Session> MailIntake::connect() {
     // One connection at a time: a tick nested in a running scan must not disturb it.
     if (connected_)
-        throw MailError("POP3 connection already open");
+        throw MailError(MailFailure::Busy, "предыдущая проверка почты ещё идёт");
     auto session = openPop3_(env_.pop3);
     if (!session)
-        throw MailError("no POP3 session");
+        throw MailError(MailFailure::Other, "нет сеанса POP3");
     connected_ = true;
     return session;
 }
@@ -81,20 +82,35 @@ void MailIntake::withSession(const QString& firstLine,
                              const std::function<void(Pop3Session&)>& work) noexcept {
     std::unique_ptr<Pop3Session> session;
     bool failed = false;
+    QString cause;
     try {
         log(firstLine);
         session = connect();
         work(*session);
+    } catch (const MailError& e) {
+        failed = true;
+        cause = e.cause();
+    } catch (const spool::SpoolError& e) {
+        // A full or read-only spool is no fault of the mail server, but it ends the scan all the same.
+        failed = true;
+        cause = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        failed = true;
+        cause = QString::fromUtf8(e.what());
     } catch (...) {
         failed = true;
+        cause = QStringLiteral("неизвестная ошибка");
     }
     if (session) {
         session->close();
         connected_ = false;
     }
-    // One line whatever the cause, and only after the connection is closed.
-    if (failed)
+    // The same fixed line whatever the cause, only after the connection is closed, and the cause on
+    // the line after it.
+    if (failed) {
         log(kNoConnection);
+        log(kCause + cause);
+    }
 }
 
 void MailIntake::GetAllMessages(Pop3Session& session) {
@@ -136,14 +152,8 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
                 // Built under a hidden name and renamed into place: a failure leaves no folder
                 // without its file, and the next scan files the mail again.
                 const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
-                try {
-                    spool::FileRequest(env_.spoolDir, name, crlfLines(*text));
-                } catch (const spool::SpoolError& e) {
-                    // A full or read-only spool is no fault of the mail server: say what it is
-                    // before the scan ends with the no-connection line.
-                    log(QStringLiteral(": ") + QString::fromUtf8(e.what()));
-                    throw;
-                }
+                // A failure (a full or read-only spool) ends the scan; its text is the cause logged.
+                spool::FileRequest(env_.spoolDir, name, crlfLines(*text));
                 log(QStringLiteral(": Сообщение сохранено в ") + spool::folderPath(env_.spoolDir, name));
             } else {
                 log(QStringLiteral(": Сообщение №") + number + QStringLiteral(" без текста пропущено"));

@@ -39,22 +39,22 @@ class MailIntake {
     MailIntake& operator=(const MailIntake&) = delete;
 
     // The fetch at start-up: connect, scan the whole mailbox back to the scan window, disconnect.
-    // Any failure is logged as ": Нет связи c почтовым сервером" after the connection is closed;
-    // a request that cannot be filed (a full or read-only spool) is logged first with the spool's
-    // own text. Never throws.
+    // Any failure is logged as ": Нет связи c почтовым сервером" after the connection is closed,
+    // followed by the line ": Причина: " and the cause (see MailError; for a request that cannot be
+    // filed, a full or read-only spool, the spool's own text). Never throws.
     void InitialFetch() noexcept;
 
     // The handler of the POP3 timer: scans only when the message count differs from the mark or the
     // newest message of the mark is dated later than it; otherwise it costs one login, one STAT and
     // one TOP. A tick that falls due while a scan of this intake is running fails at once (the
-    // no-connection line) and leaves the scan alone. Never throws.
+    // no-connection line and its cause) and leaves the scan alone. Never throws.
     void Timer_POP3Timer() noexcept;
 
     const MailboxMark& mark() const { return mark_; }
 
   private:
     // The frame of the start-up fetch and of a tick: logs `firstLine`, connects, does the work,
-    // closes the connection, and logs the no-connection line when anything failed.
+    // closes the connection, and logs the no-connection line and the cause when anything failed.
     void withSession(const QString& firstLine, const std::function<void(Pop3Session&)>& work) noexcept;
     // Connects and logs in; throws when a connection of this intake is open already.
     std::unique_ptr<Pop3Session> connect();

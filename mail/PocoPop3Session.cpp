@@ -21,30 +21,31 @@ bool isPositive(const std::string& status) {
 
 }  // namespace
 
-PocoPop3Session::PocoPop3Session(const Poco::Net::StreamSocket& socket) : socket_(socket) {}
+PocoPop3Session::PocoPop3Session(const Poco::Net::StreamSocket& socket, const MailServerSettings& settings)
+    : context_(settings), socket_(socket) {}
 
 PocoPop3Session::~PocoPop3Session() {
     close();
 }
 
 std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& settings) {
-    std::unique_ptr<PocoPop3Session> session(new PocoPop3Session(connectMailSocket(settings)));
-    session->statusLine("greeting");
+    std::unique_ptr<PocoPop3Session> session(new PocoPop3Session(connectMailSocket(settings), settings));
+    session->statusLine(Step::Greeting, {});
     if (settings.security == Security::StartTls) {
-        session->command("STLS", "STLS");
+        session->command("STLS", Step::Command);
         // A failed handshake leaves nothing to say QUIT on.
         session->broken_ = true;
         session->socket_ = Poco::Net::DialogSocket(startTls(session->socket_, settings));
         session->broken_ = false;
     }
-    session->command("USER " + settings.user.toStdString(), "login");
-    session->command("PASS " + settings.password.toStdString(), "login");
+    session->command("USER " + settings.user.toStdString(), Step::Login);
+    session->command("PASS " + settings.password.toStdString(), Step::Login);
     return session;
 }
 
 template <typename F>
 auto PocoPop3Session::guarded(F&& f) -> decltype(f()) {
-    return guardedStep("POP3", closed_, broken_, std::forward<F>(f));
+    return guardedStep(context_, closed_, broken_, std::forward<F>(f));
 }
 
 std::string PocoPop3Session::readLine() {
@@ -53,14 +54,15 @@ std::string PocoPop3Session::readLine() {
         const int c = socket_.get();
         if (c < 0) {
             broken_ = true;
-            throw MailError("POP3 server closed the connection");
+            throw context_.closed();
         }
         if (c == '\n')
             break;
         line.push_back(char(c));
         if (line.size() > kMaxLineLength) {
             broken_ = true;
-            throw MailError("POP3 reply line too long");
+            throw MailError(MailFailure::Other,
+                            "сервер прислал строку длиннее " + std::to_string(kMaxLineLength) + " байт");
         }
     }
     if (!line.empty() && line.back() == '\r')
@@ -68,18 +70,28 @@ std::string PocoPop3Session::readLine() {
     return line;
 }
 
-std::string PocoPop3Session::statusLine(const char* what) {
+std::string PocoPop3Session::statusLine(Step step, const std::string& line) {
     return guarded([&] {
         std::string status = readLine();
-        if (!isPositive(status))
-            throw MailError(std::string("POP3 server refused: ") + what);
-        return status;
+        if (isPositive(status))
+            return status;
+        switch (step) {
+            case Step::Greeting:
+                throw MailError(MailFailure::Refused,
+                                "сервер отказал в обслуживании: " + context_.shown(status));
+            case Step::Login:
+                throw context_.loginRefused(status);
+            case Step::Command:
+                break;
+        }
+        // The command's name only: its arguments are of no help, and PASS must never show.
+        throw context_.refused(line.substr(0, line.find(' ')), status);
     });
 }
 
-std::string PocoPop3Session::command(const std::string& line, const char* what) {
+std::string PocoPop3Session::command(const std::string& line, Step step) {
     guarded([&] { socket_.sendMessage(line); });
-    return statusLine(what);
+    return statusLine(step, line);
 }
 
 QByteArray PocoPop3Session::readMultiline() {
@@ -94,14 +106,15 @@ QByteArray PocoPop3Session::readMultiline() {
             out.append("\r\n");
             if (out.size() > kMaxMessageSize) {
                 broken_ = true;
-                throw MailError("POP3 message too large");
+                throw MailError(MailFailure::Other,
+                                "письмо на сервере больше " + std::to_string(kMaxMessageSize >> 20) + " МБ");
             }
         }
     });
 }
 
 int PocoPop3Session::messageCount() {
-    const std::string status = command("STAT", "STAT");
+    const std::string status = command("STAT", Step::Command);
     // "+OK <count> <size>": the count is the text up to the first blank after "+OK ".
     const std::size_t from = status.find_first_not_of(' ', 3);
     const std::size_t to = status.find(' ', from == std::string::npos ? status.size() : from);
@@ -109,17 +122,18 @@ int PocoPop3Session::messageCount() {
     const int count =
         from == std::string::npos ? -1 : QByteArray::fromStdString(status.substr(from, to - from)).toInt(&ok);
     if (!ok || count < 0)
-        throw MailError("POP3 STAT reply unreadable");
+        throw MailError(MailFailure::Other,
+                        "непонятный ответ сервера на команду STAT: " + context_.shown(status));
     return count;
 }
 
 QByteArray PocoPop3Session::header(int number) {
-    command("TOP " + std::to_string(number) + " 0", "TOP");
+    command("TOP " + std::to_string(number) + " 0", Step::Command);
     return readMultiline();
 }
 
 QByteArray PocoPop3Session::message(int number) {
-    command("RETR " + std::to_string(number), "RETR");
+    command("RETR " + std::to_string(number), Step::Command);
     return readMultiline();
 }
 

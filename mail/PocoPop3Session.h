@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "mail/MailError.h"
 #include "mail/Pop3Session.h"
 
 namespace mail {
@@ -27,16 +28,23 @@ class PocoPop3Session final : public Pop3Session {
     void close() noexcept override;
 
   private:
-    explicit PocoPop3Session(const Poco::Net::StreamSocket& socket);
+    PocoPop3Session(const Poco::Net::StreamSocket& socket, const MailServerSettings& settings);
 
-    // Sends `line` and returns the positive status line; throws MailError naming `what` on -ERR.
-    std::string command(const std::string& line, const char* what);
-    std::string statusLine(const char* what);
+    // How a negative reply is worded in the MailError.
+    enum class Step {
+        Greeting,  // the server does not serve us at all
+        Login,     // USER or PASS: the login was refused
+        Command    // any other command, named by its first word
+    };
+    // Sends `line` and returns the positive status line; throws MailError on -ERR.
+    std::string command(const std::string& line, Step step);
+    std::string statusLine(Step step, const std::string& line);
     std::string readLine();
     QByteArray readMultiline();
     template <typename F>
     auto guarded(F&& f) -> decltype(f());
 
+    MailContext context_;
     Poco::Net::DialogSocket socket_;
     bool broken_ = false;
     bool closed_ = false;

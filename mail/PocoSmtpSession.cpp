@@ -84,7 +84,7 @@ QByteArray smtpData(const QByteArray& message) {
 }
 
 PocoSmtpSession::PocoSmtpSession(const MailServerSettings& settings)
-    : user_(settings.user.toStdString()), password_(settings.password.toStdString()) {}
+    : user_(settings.user.toStdString()), password_(settings.password.toStdString()), context_(settings) {}
 
 PocoSmtpSession::~PocoSmtpSession() {
     close();
@@ -101,8 +101,11 @@ std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& set
     session->guarded([&] {
         std::string reply;
         const int status = dialogOf(session->dialog_).socket().receiveStatusMessage(reply);
+        if (status == 0)
+            throw session->unreadable(reply);
         if (!matches(status, 2))
-            throw MailError("SMTP server refused: greeting");
+            throw MailError(MailFailure::Refused,
+                            "сервер отказал в обслуживании: " + session->context_.shown(reply));
     });
     session->greet();
     if (settings.security == Security::StartTls) {
@@ -118,20 +121,25 @@ std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& set
 
 template <typename F>
 auto PocoSmtpSession::guarded(F&& f) -> decltype(f()) {
-    return guardedStep("SMTP", closed_, broken_, std::forward<F>(f));
+    return guardedStep(context_, closed_, broken_, std::forward<F>(f));
 }
 
-int PocoSmtpSession::command(const std::string& line, int expected, const char* what) {
+MailError PocoSmtpSession::unreadable(const std::string& reply) {
+    broken_ = true;
+    // No status code: nothing came before the connection ended, or the reply is not SMTP.
+    if (reply.empty())
+        return context_.closed();
+    return MailError(MailFailure::Other, "ответ сервера не по протоколу SMTP: " + context_.shown(reply));
+}
+
+int PocoSmtpSession::command(const std::string& line, int expected, const char* name, bool login) {
     return guarded([&] {
         std::string reply;
         const int status = dialog_->sendCommand(line, reply);
-        if (status == 0) {
-            // No status code: the reply is not SMTP, or the connection ended.
-            broken_ = true;
-            throw MailError(std::string("SMTP reply unreadable: ") + what);
-        }
+        if (status == 0)
+            throw unreadable(reply);
         if (!matches(status, expected))
-            throw MailError(std::string("SMTP server refused: ") + what);
+            throw login ? context_.loginRefused(reply) : context_.refused(name, reply);
         return status;
     });
 }
@@ -144,25 +152,25 @@ void PocoSmtpSession::greet() {
             loginOffered_ = offersAuthLogin(reply);
             return;
         }
-        if (status == 0) {
-            broken_ = true;
-            throw MailError("SMTP reply unreadable: EHLO");
-        }
+        if (status == 0)
+            throw unreadable(reply);
         status = dialog_->sendCommand("HELO " + heloName(), reply);
+        if (status == 0)
+            throw unreadable(reply);
         if (!matches(status, 2))
-            throw MailError("SMTP server refused: HELO");
+            throw context_.refused("HELO", reply);
         loginOffered_ = false;
     });
 }
 
 void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const QByteArray& message) {
     if (loginOffered_) {
-        command("AUTH LOGIN", 334, "AUTH LOGIN");
-        command(QByteArray::fromStdString(user_).toBase64().toStdString(), 334, "AUTH LOGIN user");
-        command(QByteArray::fromStdString(password_).toBase64().toStdString(), 235, "AUTH LOGIN password");
+        command("AUTH LOGIN", 334, "AUTH", true);
+        command(QByteArray::fromStdString(user_).toBase64().toStdString(), 334, "AUTH", true);
+        command(QByteArray::fromStdString(password_).toBase64().toStdString(), 235, "AUTH", true);
     }
-    command("MAIL FROM:<" + from.toStdString() + ">", 2, "MAIL FROM");
-    command("RCPT TO:<" + to.toStdString() + ">", 2, "RCPT TO");
+    command("MAIL FROM:<" + from.toStdString() + ">", 2, "MAIL");
+    command("RCPT TO:<" + to.toStdString() + ">", 2, "RCPT");
     command("DATA", 354, "DATA");
     const QByteArray data = smtpData(message);
     guarded([&] {
@@ -173,16 +181,17 @@ void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const Q
                                            int(std::min<qsizetype>(data.size() - sent, 1 << 16)));
             if (n <= 0) {
                 broken_ = true;
-                throw MailError("SMTP connection failed while sending the message");
+                throw context_.closed();
             }
             sent += n;
         }
         std::string reply;
         const int status = socket.receiveStatusMessage(reply);
-        if (!matches(status, 2)) {
-            broken_ = status == 0;
-            throw MailError("SMTP server refused: message", status >= 500 && status < 600);
-        }
+        if (status == 0)
+            throw unreadable(reply);
+        if (!matches(status, 2))
+            throw MailError(MailFailure::Refused, "сервер не принял письмо: " + context_.shown(reply),
+                            status >= 500 && status < 600);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "mail/MailError.h"
 #include "mail/SmtpSession.h"
 
 namespace Poco::Net {
@@ -36,13 +37,18 @@ class PocoSmtpSession final : public SmtpSession {
     void attach(const Poco::Net::StreamSocket& socket);
     void greet();
     // Sends a command and returns the reply's status; throws MailError when it is not `expected`
-    // (a class digit 2 or 3, or a full code). `what` names the step in the error, never the data.
-    int command(const std::string& line, int expected, const char* what);
+    // (a class digit 2 or 3, or a full code). `name` names the command in the error, never its
+    // arguments; `login`: a refusal is a refused login (the steps of AUTH).
+    int command(const std::string& line, int expected, const char* name, bool login = false);
+    // The MailError for a reply without a status code: the connection ended, or the server does not
+    // speak SMTP.
+    MailError unreadable(const std::string& reply);
     template <typename F>
     auto guarded(F&& f) -> decltype(f());
 
     std::string user_;
     std::string password_;
+    MailContext context_;
     Poco::Net::StreamSocket socket_;
     std::unique_ptr<Poco::Net::SMTPClientSession> dialog_;
     bool loginOffered_ = false;

@@ -61,7 +61,8 @@ QString ReportDispatch::chooseFolder() {
         return *first;
     // The first folder cannot be mailed as it stands; retrying it alone would hold back every later
     // report until someone repairs it. The same goes for a mail the server refused for good at the
-    // last tick (one too large for it, say): it is tried again only when no other folder can go.
+    // last tick (one too large for it, say): the next waiting folder goes first, and the refused
+    // one is tried again at the tick after that (so, while others wait, every other tick).
     QString retry;
     for (const QString& name : spool::ListRequests(env_.spoolDir, spool::RequestState::Reported)) {
         if (mailedNotAdvanced_.contains(name))
@@ -95,6 +96,7 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
     std::unique_ptr<SmtpSession> session;
     bool failed = false;
     bool refused = false;
+    QString cause;
     try {
         log(QStringLiteral(": Подключение к почтовому серверу (SMTP)..."));
         session = openSmtp_(env_.smtp);
@@ -111,16 +113,24 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
     } catch (const MailError& e) {
         failed = true;
         refused = e.permanentRefusal();
+        cause = e.cause();
+    } catch (const std::exception& e) {
+        failed = true;
+        cause = QString::fromUtf8(e.what());
     } catch (...) {
         failed = true;
+        cause = QStringLiteral("неизвестная ошибка");
     }
     if (session)
         session->close();
     // Only a mail the server refused for good steps aside for the others; when the server cannot
     // be reached, the first folder stays first, so reports go out in their order once it is back.
     failedLast_ = refused ? folder : QString();
-    if (failed)
+    // The fixed line whatever the cause, then the cause on a line of its own.
+    if (failed) {
         log(QStringLiteral(": Нет связи c почтовым сервером (SMTP)"));
+        log(QStringLiteral(": Причина: ") + cause);
+    }
 }
 
 }  // namespace mail

@@ -34,7 +34,8 @@ class ReportDispatch {
     // report.txt it logs that once and takes the next complete one instead, so one broken folder
     // cannot hold back the others for ever. Connects, sends, advances the folder to Sent, and logs
     // each step; any failure from the connection on closes the connection and logs
-    // ": Нет связи c почтовым сервером (SMTP)", and the folder stays Reported for the next tick.
+    // ": Нет связи c почтовым сервером (SMTP)" followed by ": Причина: " and the cause (see
+    // MailError), and the folder stays Reported for the next tick.
     // After a failed tick the next tick takes another complete folder when there is one, so that a
     // mail the server will never take cannot hold back the reports behind it.
     // A folder that was mailed but cannot be advanced (a read-only spool, say) is logged as such

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "mail/MailError.h"
 
@@ -40,28 +43,49 @@ Poco::Net::Context::Ptr clientContext(const QString& caFile) {
 }  // namespace
 
 Poco::Net::StreamSocket connectMailSocket(const MailServerSettings& settings) {
+    const MailContext context(settings);
     if (settings.port <= 0 || settings.port > 65535)
-        throw MailError("mail server port out of range");
+        throw MailError(MailFailure::Other,
+                        "в настройках неверный порт сервера: " + std::to_string(settings.port));
+    // Each step fails in its own way: the name, the connection, the handshake.
+    std::optional<Poco::Net::SocketAddress> address;
     try {
-        const Poco::Net::SocketAddress address(settings.host.toStdString(), Poco::UInt16(settings.port));
-        Poco::Net::StreamSocket socket;
-        socket.connect(address, timeoutOf(settings));
+        address.emplace(settings.host.toStdString(), Poco::UInt16(settings.port));
+    } catch (const Poco::Net::DNSException&) {
+        throw context.currentFailure();
+    } catch (const Poco::Exception& e) {
+        // Not even a name (empty, say): it is not found either.
+        throw MailError(MailFailure::HostNotFound, "сервер " + context.shown(settings.host.toStdString()) +
+                                                       " не найден (" + context.shown(e.displayText()) + ")");
+    }
+    Poco::Net::StreamSocket socket;
+    try {
+        socket.connect(*address, timeoutOf(settings));
         socket.setReceiveTimeout(timeoutOf(settings));
         socket.setSendTimeout(timeoutOf(settings));
-        if (settings.security == Security::Tls)
-            return startTls(socket, settings);
-        return socket;
-    } catch (const Poco::Exception& e) {
-        throw MailError("cannot connect to the mail server: " + e.displayText());
+    } catch (...) {
+        throw context.currentFailure(true);
     }
+    if (settings.security == Security::Tls)
+        return startTls(socket, settings);
+    return socket;
 }
 
 Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const MailServerSettings& settings) {
+    const MailContext context(settings);
+    Poco::Net::Context::Ptr tls;
     try {
-        return Poco::Net::SecureStreamSocket::attach(plain, settings.host.toStdString(),
-                                                     clientContext(settings.caFile));
+        tls = clientContext(settings.caFile);
     } catch (const Poco::Exception& e) {
-        throw MailError("TLS with the mail server failed: " + e.displayText());
+        // A CA file that is missing or not PEM: the settings are at fault, not the server.
+        throw MailError(MailFailure::Tls, "не удалось загрузить доверенные сертификаты из " +
+                                              settings.caFile.toStdString() + ": " +
+                                              context.shown(e.displayText()));
+    }
+    try {
+        return Poco::Net::SecureStreamSocket::attach(plain, settings.host.toStdString(), tls);
+    } catch (...) {
+        throw context.currentFailure();
     }
 }
 

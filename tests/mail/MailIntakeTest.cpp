@@ -269,7 +269,7 @@ TEST_F(IntakeTest, ADroppedConnectionEndsTheScanKeepingWhatItFiled) {
     log_.clear();
     intake.Timer_POP3Timer();
     EXPECT_EQ(log_, (QStringList{kChecking, count(5), headerLine(5), messageLine(5), savedLine(2),
-                                 headerLine(4), kNoConnection}));
+                                 headerLine(4), kNoConnection, causeLine(u"сервер закрыл соединение"_qs)}));
     EXPECT_TRUE(spoolEntries().contains(folderFor(2)));
     EXPECT_FALSE(spoolEntries().contains(folderFor(5)));
     EXPECT_EQ(intake.mark().LastMessageCount, 5);  // read at the start of the scan
@@ -288,16 +288,21 @@ struct RefusalRow {
     const char* name;
     std::string command;  // the command the server refuses
     QStringList wire;     // every command the intake sends in the InitialFetch
+    QString cause;        // the cause logged after the no-connection line
 };
 
-TEST_F(IntakeTest, EveryRefusalEndsTheFetchWithTheOneLineAndQuit) {
+TEST_F(IntakeTest, EveryRefusalEndsTheFetchWithTheOneLineItsCauseAndQuit) {
     box_.setMessages({request(30), request(20)});
     const RefusalRow rows[] = {
         {"refused TOP", "TOP 1 0",
-         login_ + QStringList{u"STAT"_qs, u"TOP 2 0"_qs, u"RETR 2"_qs, u"TOP 1 0"_qs, u"QUIT"_qs}},
-        {"refused RETR", "RETR 2", login_ + QStringList{u"STAT"_qs, u"TOP 2 0"_qs, u"RETR 2"_qs, u"QUIT"_qs}},
-        {"refused STAT", "STAT", login_ + QStringList{u"STAT"_qs, u"QUIT"_qs}},
-        {"refused USER", "USER brisk", QStringList{u"USER brisk"_qs, u"QUIT"_qs}},
+         login_ + QStringList{u"STAT"_qs, u"TOP 2 0"_qs, u"RETR 2"_qs, u"TOP 1 0"_qs, u"QUIT"_qs},
+         u"сервер отклонил команду TOP: -ERR no"_qs},
+        {"refused RETR", "RETR 2", login_ + QStringList{u"STAT"_qs, u"TOP 2 0"_qs, u"RETR 2"_qs, u"QUIT"_qs},
+         u"сервер отклонил команду RETR: -ERR no"_qs},
+        {"refused STAT", "STAT", login_ + QStringList{u"STAT"_qs, u"QUIT"_qs},
+         u"сервер отклонил команду STAT: -ERR no"_qs},
+        {"refused USER", "USER brisk", QStringList{u"USER brisk"_qs, u"QUIT"_qs},
+         u"сервер отклонил вход пользователя brisk: -ERR no"_qs},
     };
     for (const RefusalRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -314,7 +319,7 @@ TEST_F(IntakeTest, EveryRefusalEndsTheFetchWithTheOneLineAndQuit) {
         log_.clear();
         MailIntake intake(e);
         intake.InitialFetch();
-        EXPECT_EQ(log_.last(), kNoConnection);
+        EXPECT_EQ(log_.mid(log_.size() - 2), (QStringList{kNoConnection, causeLine(row.cause)}));
         EXPECT_EQ(server.commands(), row.wire);
     }
     box_.setFault(nullptr);
@@ -325,11 +330,45 @@ TEST_F(IntakeTest, AWrongPasswordFailsAndQuits) {
     e.pop3.password = u"wrong-password"_qs;
     MailIntake intake(e);
     intake.InitialFetch();
-    EXPECT_EQ(log_, (QStringList{kConnecting, kNoConnection}));
+    const QString cause = u"сервер отклонил вход пользователя brisk: -ERR authentication failed"_qs;
+    EXPECT_EQ(log_, (QStringList{kConnecting, kNoConnection, causeLine(cause)}));
     EXPECT_EQ(server_->commands(), (login_ + QStringList{u"QUIT"_qs}));
 }
 
-TEST_F(IntakeTest, NoServerOrASilentOneEndsWithTheOneLine) {
+TEST_F(IntakeTest, AServersEchoOfThePasswordNeverReachesTheLog) {
+    const std::string password = FakeMailbox::kPassword;
+    struct Row {
+        const char* name;
+        std::string command;  // the command answered with the echo
+        std::string reply;
+        QString cause;
+    };
+    const Row rows[] = {
+        {"PASS refused with the line echoed", "PASS " + password, "-ERR unknown: PASS " + password + "\r\n",
+         u"сервер отклонил вход пользователя brisk: -ERR unknown: PASS ***"_qs},
+        {"STAT refused with the password in it", "STAT", "-ERR " + password + password + " locked\r\n",
+         u"сервер отклонил команду STAT: -ERR ****** locked"_qs},
+        {"an unreadable count with the password in it", "STAT", "+OK " + password + "\r\n",
+         u"непонятный ответ сервера на команду STAT: +OK ***"_qs},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        box_.setFault([&](const std::string& c) -> std::optional<Reply> {
+            if (c == row.command)
+                return Reply{row.reply, Reply::Then::Go, "<echoed>"};
+            return std::nullopt;
+        });
+        log_.clear();
+        MailIntake intake(env());
+        intake.InitialFetch();
+        EXPECT_TRUE(isCauseLine(log_.last(), row.cause));
+        for (const QString& line : log_)
+            EXPECT_FALSE(line.contains(QString::fromStdString(password))) << line.toStdString();
+    }
+    box_.setFault(nullptr);
+}
+
+TEST_F(IntakeTest, NoServerOrASilentOneEndsWithTheOneLineAndItsCause) {
     box_.setMessages({request(10)});
     box_.setFault([](const std::string& c) -> std::optional<Reply> {
         if (c == "STAT")
@@ -337,17 +376,24 @@ TEST_F(IntakeTest, NoServerOrASilentOneEndsWithTheOneLine) {
         return std::nullopt;
     });
     FakeServer silent(Reply{"", Reply::Then::Stall}, [](const std::string&) { return Reply{}; });
+    FakeServer hangsUp(Reply{"", Reply::Then::Drop}, [](const std::string&) { return Reply{}; });
+    const quint16 closed = closedPort();
     struct Row {
         const char* name;
         quint16 port;
         Security security;
-        QStringList fetchLog;
+        QStringList fetchLog;  // up to the no-connection line
+        QString cause;
     };
+    const QStringList unconnected{kConnecting, kNoConnection};
     const Row rows[] = {
-        {"nothing listens", closedPort(), Security::None, {kConnecting, kNoConnection}},
-        {"no greeting", silent.port(), Security::None, {kConnecting, kNoConnection}},
-        {"no TLS handshake", silent.port(), Security::Tls, {kConnecting, kNoConnection}},
-        {"no answer to STAT", server_->port(), Security::None, {kConnecting, kConnected, kNoConnection}},
+        {"nothing listens", closed, Security::None, unconnected,
+         u"сервер 127.0.0.1:%1 не принимает соединения (…"_qs.arg(closed)},
+        {"no greeting", silent.port(), Security::None, unconnected, u"сервер не ответил за 1 с"_qs},
+        {"no TLS handshake", silent.port(), Security::Tls, unconnected, u"сервер не ответил за 1 с"_qs},
+        {"hangs up at once", hangsUp.port(), Security::None, unconnected, u"сервер закрыл соединение"_qs},
+        {"no answer to STAT", server_->port(), Security::None,
+         QStringList{kConnecting, kConnected, kNoConnection}, u"сервер не ответил за 1 с"_qs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -358,14 +404,16 @@ TEST_F(IntakeTest, NoServerOrASilentOneEndsWithTheOneLine) {
         log_.clear();
         MailIntake intake(e);
         intake.InitialFetch();
-        EXPECT_EQ(log_, row.fetchLog);
+        ASSERT_EQ(log_.size(), row.fetchLog.size() + 1) << log_.join(u'\n').toStdString();
+        EXPECT_EQ(log_.mid(0, row.fetchLog.size()), row.fetchLog);
+        EXPECT_TRUE(isCauseLine(log_.last(), row.cause));
     }
     IntakeEnvironment e = env();
     e.pop3.timeoutSeconds = 1;
     MailIntake intake(e);
     log_.clear();
     intake.Timer_POP3Timer();
-    EXPECT_EQ(log_, (QStringList{kChecking, kNoConnection}));
+    EXPECT_EQ(log_, (QStringList{kChecking, kNoConnection, causeLine(u"сервер не ответил за 1 с"_qs)}));
     // After a time-out the connection is dropped without a QUIT, which would only wait again.
     EXPECT_EQ(server_->commands(), login_ + QStringList{u"STAT"_qs} + login_ + QStringList{u"STAT"_qs});
 }
@@ -381,7 +429,8 @@ TEST_F(IntakeTest, ATickDuringAScanFailsAtOnceAndTheScanGoesOn) {
         }
     };
     intake.InitialFetch();
-    EXPECT_EQ(log_, (QStringList{kConnecting, kConnected, count(3), kChecking, kNoConnection, headerLine(3),
+    EXPECT_EQ(log_, (QStringList{kConnecting, kConnected, count(3), kChecking, kNoConnection,
+                                 causeLine(u"предыдущая проверка почты ещё идёт"_qs), headerLine(3),
                                  messageLine(3), savedLine(10), headerLine(2), messageLine(2), savedLine(20),
                                  headerLine(1), messageLine(1), savedLine(30), kLoaded}));
     EXPECT_EQ(server_->connections(), 1);
@@ -398,6 +447,18 @@ TEST_F(IntakeTest, ADatelessMailIsPassedOverWithALineAndTheScanGoesOn) {
                                  headerLine(2), u": Сообщение №2 без даты пропущено"_qs, headerLine(1),
                                  messageLine(1), savedLine(30), kLoaded}));
     EXPECT_EQ(server_->commands().filter(u"RETR"_qs), (QStringList{u"RETR 4"_qs, u"RETR 1"_qs}));
+}
+
+// Day and month names are read without regard to case: a mail that writes them in other letters
+// is a request like any other, not a dateless mail passed over on every scan.
+TEST_F(IntakeTest, ARequestMailWithTheMonthInSmallOrCapitalLettersIsFiled) {
+    box_.setMessages({textMail(kPeer, kSubject, rfcDate(clock_.now().addSecs(-20 * 60)).toUpper(), "a"),
+                      textMail(kPeer, kSubject, rfcDate(clock_.now().addSecs(-10 * 60)).toLower(), "b")});
+    MailIntake intake(env());
+    intake.InitialFetch();
+    EXPECT_EQ(spoolEntries(), (QStringList{folderFor(20), folderFor(10)}));
+    EXPECT_EQ(requestFile(20), QByteArray("a\r\n"));
+    EXPECT_EQ(requestFile(10), QByteArray("b\r\n"));
 }
 
 TEST_F(IntakeTest, ARequestMailWithoutTextIsPassedOverWithALine) {
@@ -433,7 +494,9 @@ TEST_F(IntakeTest, FilingIsAllOrNothing) {
     log_.clear();
     MailIntake again(env());
     again.InitialFetch();
-    EXPECT_EQ(log_.last(), kNoConnection);
+    ASSERT_GE(log_.size(), 2);
+    EXPECT_EQ(log_[log_.size() - 2], kNoConnection);
+    EXPECT_TRUE(isCauseLine(log_.last(), u"Невозможно создать каталог: \" "_qs + spoolDir_ + u"…"_qs));
     EXPECT_EQ(spoolEntries(), (QStringList{folderFor(10)}));
     EXPECT_TRUE(QFileInfo(spoolDir_ + folderFor(10)).isFile());
 }
@@ -444,20 +507,25 @@ TEST_F(IntakeTest, AMissingSpoolDirectoryFailsTheFetch) {
     e.spoolDir = dir_.path() + u"/absent/"_qs;
     MailIntake intake(e);
     intake.InitialFetch();
-    EXPECT_EQ(log_.last(), kNoConnection);
+    ASSERT_GE(log_.size(), 2);
+    EXPECT_EQ(log_[log_.size() - 2], kNoConnection);
     EXPECT_FALSE(QFileInfo::exists(e.spoolDir));
 }
 
-TEST_F(IntakeTest, AFilingFailureIsLoggedWithTheSpoolsTextBeforeTheNoConnectionLine) {
+TEST_F(IntakeTest, AFilingFailureIsTheCauseAfterTheNoConnectionLine) {
     box_.setMessages({request(10)});
     IntakeEnvironment e = env();
     e.spoolDir = dir_.path() + u"/absent/"_qs;
     MailIntake intake(e);
     intake.InitialFetch();
+    // The spool's own text, naming the folder the request was to be filed in, and nothing before the
+    // no-connection line.
     ASSERT_GE(log_.size(), 2);
-    EXPECT_EQ(log_[log_.size() - 2],
-              u": Невозможно создать каталог: \" "_qs + e.spoolDir + u"."_qs + folderFor(10) + u'"');
-    EXPECT_EQ(log_.last(), kNoConnection);
+    EXPECT_EQ(log_.mid(0, log_.size() - 2),
+              (QStringList{kConnecting, kConnected, count(1), headerLine(1), messageLine(1)}));
+    EXPECT_EQ(log_[log_.size() - 2], kNoConnection);
+    EXPECT_TRUE(isCauseLine(log_.last(), u"Невозможно создать каталог: \" "_qs + e.spoolDir + u"…"_qs));
+    EXPECT_TRUE(log_.last().contains(folderFor(10))) << log_.last().toStdString();
 }
 
 }  // namespace

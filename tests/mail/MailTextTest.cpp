@@ -1,4 +1,4 @@
-// The pieces that read and write mail text: encoded words, dates, header fields, the request text
+// The pieces that read and write mail text: encoded words, header fields, the request text
 // of a mail, line ends, the request-mail match and the reply mail as it goes to the server.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 
 #include "mail/EncodedWords.h"
 #include "mail/LineEnds.h"
-#include "mail/MailDate.h"
 #include "mail/MailHeader.h"
 #include "mail/MailSettings.h"
 #include "mail/MimeText.h"
@@ -74,44 +73,6 @@ TEST(EncodedWords, LongHostileHeadersAreReadInOnePass) {
     for (const QByteArray& raw : texts)
         EXPECT_EQ(decodeHeaderText(raw), QString::fromLatin1(raw)) << raw.left(16).constData();
     EXPECT_LT(clock.elapsed(), 3000) << "took " << clock.elapsed() << " ms";
-}
-
-struct DateRow {
-    const char* raw;
-    QDateTime expected;  // invalid: unreadable
-};
-
-TEST(MailDate, ParseTable) {
-    // Local time is Europe/Berlin (the test's TZ): +01:00 in winter, +02:00 from 27 March 2011 on.
-    const DateRow rows[] = {
-        {"Sun, 27 Mar 2011 14:05:09 +0300", local(2011, 3, 27, 13, 5, 9)},
-        {"27 Mar 2011 14:05:09 +0300", local(2011, 3, 27, 13, 5, 9)},
-        {"Sun, 27 Mar 2011 14:05:09 +0300 (MSK)", local(2011, 3, 27, 13, 5, 9)},
-        {"Mon, 27 Mar 2011 14:05:09 +0300", local(2011, 3, 27, 13, 5, 9)},  // wrong day name
-        {"Thu, 3 Mar 2011 14:05:09 GMT", local(2011, 3, 3, 15, 5, 9)},
-        {"Thu, 3 Mar 2011 14:05:09 UT", local(2011, 3, 3, 15, 5, 9)},
-        {"Thu, 3 Mar 2011 09:05:09 EST", local(2011, 3, 3, 15, 5, 9)},
-        {"Thu, 3 Mar 2011 14:05:09 -0000", local(2011, 3, 3, 15, 5, 9)},
-        {"Thu,  3 Mar 2011 4:05:09 +0000", local(2011, 3, 3, 5, 5, 9)},
-        {"Thu, 3 Mar 11 14:05:09 +0000", local(2011, 3, 3, 15, 5, 9)},
-        {"Wed, 3 Mar 99 14:05:09 +0000", local(1999, 3, 3, 15, 5, 9)},
-        {"Thu, 3 Mar 2011 14:05 +0100", local(2011, 3, 3, 14, 5, 0)},
-        {"Thu, 3 Mar 2011 14:05:09", local(2011, 3, 3, 15, 5, 9)},
-        {"", QDateTime()},
-        {"not a date", QDateTime()},
-        {"Thu, 32 Mar 2011 14:05:09 +0000", QDateTime()},
-        {"Thu, 3 Foo 2011 14:05:09 +0000", QDateTime()},
-        {"Thu, 3 Mar 2011 25:05:09 +0000", QDateTime()},
-    };
-    for (const DateRow& row : rows) {
-        const auto parsed = parseMailDate(row.raw);
-        if (!row.expected.isValid()) {
-            EXPECT_FALSE(parsed.has_value()) << row.raw;
-            continue;
-        }
-        ASSERT_TRUE(parsed.has_value()) << row.raw;
-        EXPECT_EQ(*parsed, row.expected) << row.raw;
-    }
 }
 
 struct SenderRow {

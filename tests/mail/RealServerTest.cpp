@@ -22,6 +22,7 @@
 #include "tests/mail/TestSupport.h"
 
 using namespace mail;
+using Reply = FakeServer::Reply;
 
 namespace {
 
@@ -145,22 +146,28 @@ struct TlsRow {
     bool tlsPort;
     int ca;  // 0 none, 1 the signing CA, 2 a CA that signed nothing
     bool connects;
+    QString cause;  // when it does not
 };
 
 TEST_F(RealServerTest, TlsAndStartTlsVerifyTheServersCertificate) {
     ASSERT_EQ(
         realServers().deliver(user_, {mail(u"operator@example.com"_qs, kSubject, 5, u"plain"_qs, u"x\n"_qs)}),
         QString());
+    const QString badCertificate = u"сертификат сервера не прошёл проверку: …"_qs;
+    const QString otherName = u"сертификат сервера не прошёл проверку: в нём нет имени 127.0.0.1 (…"_qs;
     const TlsRow rows[] = {
         // The server's certificate names localhost.
-        {"tls, trusted CA file", "localhost", Security::Tls, true, 1, true},
-        {"starttls, trusted CA file", "localhost", Security::StartTls, false, 1, true},
-        {"tls, certificate not trusted by the system", "localhost", Security::Tls, true, 0, false},
-        {"starttls, another CA", "localhost", Security::StartTls, false, 2, false},
-        {"tls, another host name", "127.0.0.1", Security::Tls, true, 1, false},
-        {"starttls, another host name", "127.0.0.1", Security::StartTls, false, 1, false},
-        {"tls against the plain port", "localhost", Security::Tls, false, 1, false},
-        {"plain against the tls port", "localhost", Security::None, true, 0, false},
+        {"tls, trusted CA file", "localhost", Security::Tls, true, 1, true, {}},
+        {"starttls, trusted CA file", "localhost", Security::StartTls, false, 1, true, {}},
+        {"tls, certificate not trusted by the system", "localhost", Security::Tls, true, 0, false,
+         badCertificate},
+        {"starttls, another CA", "localhost", Security::StartTls, false, 2, false, badCertificate},
+        {"tls, another host name", "127.0.0.1", Security::Tls, true, 1, false, otherName},
+        {"starttls, another host name", "127.0.0.1", Security::StartTls, false, 1, false, otherName},
+        {"tls against the plain port", "localhost", Security::Tls, false, 1, false,
+         u"не удалось установить TLS-соединение с сервером: …"_qs},
+        {"plain against the tls port", "localhost", Security::None, true, 0, false,
+         u"сервер не ответил за 2 с"_qs},
     };
     for (const TlsRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -175,7 +182,145 @@ TEST_F(RealServerTest, TlsAndStartTlsVerifyTheServersCertificate) {
         log_.clear();
         MailIntake intake(e);
         intake.InitialFetch();
-        EXPECT_EQ(log_.last(), row.connects ? kLoaded : kNoConnection);
+        if (row.connects) {
+            EXPECT_EQ(log_.last(), kLoaded);
+            continue;
+        }
+        ASSERT_EQ(log_.size(), 3) << log_.join(u'\n').toStdString();
+        EXPECT_EQ(log_[1], kNoConnection);
+        EXPECT_TRUE(isCauseLine(log_[2], row.cause));
+    }
+}
+
+// A connection that fails, and the cause the event log gives for it after the no-connection line.
+struct CauseRow {
+    const char* name;
+    QString host;
+    quint16 port;
+    Security security;
+    QString caFile;
+    QString password;
+    int timeoutSeconds;
+    QStringList log;  // from the first line up to the no-connection line
+    QString cause;
+};
+
+// No logged line holds the password, as typed or as AUTH LOGIN sends it.
+void expectNoPassword(const QStringList& log, const QString& password) {
+    for (const QString& line : log) {
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QString::fromLatin1(password.toUtf8().toBase64()))) << line.toStdString();
+    }
+}
+
+TEST_F(RealServerTest, TheIntakeLogsWhyItHasNoConnection) {
+    FakeServer silent(Reply{"", Reply::Then::Stall}, [](const std::string&) { return Reply{}; });
+    const QString right = QString::fromLatin1(RealServers::kPop3Password);
+    const QString wrong = u"wrong-pop3-pw"_qs;
+    const quint16 closed = closedPort();
+    const quint16 pop3 = realServers().pop3Port();
+    const quint16 pop3s = realServers().pop3sPort();
+    const QString ca = realServers().caFile();
+    const QString otherCa = realServers().otherCaFile();
+    const CauseRow rows[] = {
+        {"unknown host", u"pop.brisklane.invalid"_qs, pop3, Security::None, QString(), right, 5,
+         QStringList(), u"сервер pop.brisklane.invalid не найден (…"_qs},
+        {"connection refused", u"127.0.0.1"_qs, closed, Security::None, QString(), right, 5, QStringList(),
+         u"сервер 127.0.0.1:%1 не принимает соединения (…"_qs.arg(closed)},
+        // dovecot answers a failed login only after a delay that grows with each failure from the
+        // same address, up to 15 s.
+        {"wrong password", u"127.0.0.1"_qs, pop3, Security::None, QString(), wrong, 20, QStringList(),
+         u"сервер отклонил вход пользователя %1: -ERR …"_qs.arg(user_)},
+        {"certificate of another CA", u"localhost"_qs, pop3s, Security::Tls, otherCa, right, 5, QStringList(),
+         u"сертификат сервера не прошёл проверку: …"_qs},
+        {"certificate for another name", u"127.0.0.1"_qs, pop3s, Security::Tls, ca, right, 5, QStringList(),
+         u"сертификат сервера не прошёл проверку: в нём нет имени 127.0.0.1 (…"_qs},
+        {"silent server", u"127.0.0.1"_qs, silent.port(), Security::None, QString(), right, 1, QStringList(),
+         u"сервер не ответил за 1 с"_qs},
+    };
+    for (const CauseRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        IntakeEnvironment e = intakeEnv();
+        e.pop3.host = row.host;
+        e.pop3.port = row.port;
+        e.pop3.security = row.security;
+        e.pop3.caFile = row.caFile;
+        e.pop3.password = row.password;
+        e.pop3.timeoutSeconds = row.timeoutSeconds;
+        MailIntake intake(e);
+        // The start-up fetch and the tick alike.
+        for (bool tick : {false, true}) {
+            log_.clear();
+            tick ? intake.Timer_POP3Timer() : intake.InitialFetch();
+            ASSERT_EQ(log_.size(), 3) << log_.join(u'\n').toStdString();
+            EXPECT_EQ(log_[0], tick ? u": Проверка почты..."_qs : u": Подключение к почтовому серверу..."_qs);
+            EXPECT_EQ(log_[1], kNoConnection);
+            EXPECT_TRUE(isCauseLine(log_[2], row.cause));
+            expectNoPassword(log_, row.password);
+        }
+    }
+}
+
+TEST_F(RealServerTest, TheDispatchLogsWhyItHasNoConnection) {
+    FakeServer silent(Reply{"", Reply::Then::Stall}, [](const std::string&) { return Reply{}; });
+    const QString kConnecting = u": Подключение к почтовому серверу (SMTP)..."_qs;
+    const QString kSending = u": Отправка отчета..."_qs;
+    const QString kNoSmtp = u": Нет связи c почтовым сервером (SMTP)"_qs;
+    const QString right = QString::fromLatin1(RealServers::kSmtpPassword);
+    const QString wrong = u"wrong-smtp-pw"_qs;
+    const quint16 closed = closedPort();
+    const quint16 auth = realServers().smtpPort(u"auth"_qs);
+    const quint16 starttls = realServers().smtpPort(u"starttls"_qs);
+    const QString ca = realServers().caFile();
+    const QString otherCa = realServers().otherCaFile();
+    // Where the log stops before the no-connection line: at the connection, or at the sending.
+    const QStringList opening{kConnecting};
+    const QStringList sending{kConnecting, kSending};
+    const CauseRow rows[] = {
+        {"unknown host", u"smtp.brisklane.invalid"_qs, auth, Security::None, QString(), right, 5, opening,
+         u"сервер smtp.brisklane.invalid не найден (…"_qs},
+        {"connection refused", u"127.0.0.1"_qs, closed, Security::None, QString(), right, 5, opening,
+         u"сервер 127.0.0.1:%1 не принимает соединения (…"_qs.arg(closed)},
+        {"wrong password", u"localhost"_qs, auth, Security::None, QString(), wrong, 5, sending,
+         u"сервер отклонил вход пользователя brisk: 535 …"_qs},
+        {"certificate of another CA", u"localhost"_qs, starttls, Security::StartTls, otherCa, right, 5,
+         opening, u"сертификат сервера не прошёл проверку: …"_qs},
+        {"certificate for another name", u"127.0.0.1"_qs, starttls, Security::StartTls, ca, right, 5, opening,
+         u"сертификат сервера не прошёл проверку: в нём нет имени 127.0.0.1 (…"_qs},
+        {"silent server", u"127.0.0.1"_qs, silent.port(), Security::None, QString(), right, 1, opening,
+         u"сервер не ответил за 1 с"_qs},
+    };
+    const QString folder = u"1__2011_03_27__14_05_09"_qs;
+    ASSERT_TRUE(QDir(spoolDir_).mkdir(folder));
+    for (const QString& name : {u"request.txt"_qs, u"report.txt"_qs}) {
+        QFile f(spool::filePath(spoolDir_, folder, name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("tlg\r\n");
+    }
+    for (const CauseRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        DispatchEnvironment e;
+        e.smtp.host = row.host;
+        e.smtp.port = row.port;
+        e.smtp.user = u"brisk"_qs;
+        e.smtp.password = row.password;
+        e.smtp.security = row.security;
+        e.smtp.caFile = row.caFile;
+        e.smtp.timeoutSeconds = row.timeoutSeconds;
+        e.userLogin = u"brisk"_qs;
+        e.userServer = u"plant.example"_qs;
+        e.peerAddress = u"operator@example.com"_qs;
+        e.spoolDir = spoolDir_;
+        e.clock = &clock_;
+        e.log = [this](const QString& t) { log_.append(t); };
+        log_.clear();
+        ReportDispatch(e).Timer_SMTPTimer();
+        ASSERT_EQ(log_.size(), row.log.size() + 2) << log_.join(u'\n').toStdString();
+        EXPECT_EQ(log_.mid(0, row.log.size()), row.log);
+        EXPECT_EQ(log_[row.log.size()], kNoSmtp);
+        EXPECT_TRUE(isCauseLine(log_.last(), row.cause));
+        expectNoPassword(log_, row.password);
+        EXPECT_TRUE(QFileInfo(spool::folderPath(spoolDir_, folder)).isDir()) << "stays Reported";
     }
 }
 
@@ -225,7 +370,9 @@ TEST_F(RealServerTest, ReportsGoThroughAiosmtpdAndReadBackExact) {
         log_.clear();
         ReportDispatch(e).Timer_SMTPTimer();
         if (!row.delivered) {
-            EXPECT_EQ(log_.last(), u": Нет связи c почтовым сервером (SMTP)"_qs);
+            ASSERT_GE(log_.size(), 2);
+            EXPECT_EQ(log_[log_.size() - 2], u": Нет связи c почтовым сервером (SMTP)"_qs);
+            EXPECT_TRUE(isCauseLine(log_.last(), u"сервер отклонил вход пользователя brisk: 535 …"_qs));
             EXPECT_TRUE(QFileInfo(spool::folderPath(spoolDir_, folder)).isDir());
             ASSERT_TRUE(QDir(spool::folderPath(spoolDir_, folder)).removeRecursively());
             continue;

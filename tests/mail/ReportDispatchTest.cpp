@@ -176,14 +176,19 @@ struct RefusalRow {
     const char* name;
     std::string refuse;
     QStringList wireAfterEhlo;
+    QString cause;
 };
 
 TEST_F(DispatchTest, ARefusedStepKeepsTheFolderReportedAndQuits) {
     const RefusalRow rows[] = {
-        {"refused RCPT", "RCPT", authLogin() + envelope().mid(0, 2) + QStringList{u"QUIT"_qs}},
-        {"refused MAIL", "MAIL", authLogin() + envelope().mid(0, 1) + QStringList{u"QUIT"_qs}},
-        {"refused AUTH", "AUTH", QStringList{u"AUTH LOGIN"_qs, u"QUIT"_qs}},
-        {"refused DATA", "DATA", authLogin() + envelope() + QStringList{u"QUIT"_qs}},
+        {"refused RCPT", "RCPT", authLogin() + envelope().mid(0, 2) + QStringList{u"QUIT"_qs},
+         u"сервер отклонил команду RCPT: 550 5.0.0 refused"_qs},
+        {"refused MAIL", "MAIL", authLogin() + envelope().mid(0, 1) + QStringList{u"QUIT"_qs},
+         u"сервер отклонил команду MAIL: 550 5.0.0 refused"_qs},
+        {"refused AUTH", "AUTH", QStringList{u"AUTH LOGIN"_qs, u"QUIT"_qs},
+         u"сервер отклонил вход пользователя brisk: 550 5.0.0 refused"_qs},
+        {"refused DATA", "DATA", authLogin() + envelope() + QStringList{u"QUIT"_qs},
+         u"сервер отклонил команду DATA: 550 5.0.0 refused"_qs},
     };
     makeFolder(kFolder1);
     ReportDispatch dispatch(env());
@@ -193,7 +198,7 @@ TEST_F(DispatchTest, ARefusedStepKeepsTheFolderReportedAndQuits) {
         const qsizetype before = wire().size();
         log_.clear();
         dispatch.Timer_SMTPTimer();
-        EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection}));
+        EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection, causeLine(row.cause)}));
         EXPECT_EQ(wire().mid(before), (QStringList{u"EHLO <host>"_qs} + row.wireAfterEhlo));
         EXPECT_EQ(spoolEntries(), (QStringList{kFolder1}));
     }
@@ -205,9 +210,45 @@ TEST_F(DispatchTest, AWrongPasswordKeepsTheFolderReported) {
     e.smtp.password = u"wrong-password"_qs;
     ReportDispatch dispatch(e);
     dispatch.Timer_SMTPTimer();
-    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection}));
+    const QString cause = u"сервер отклонил вход пользователя brisk: 535 5.7.8 Authentication failed"_qs;
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection, causeLine(cause)}));
     EXPECT_EQ(wire(), (QStringList{u"EHLO <host>"_qs} + authLogin() + QStringList{u"QUIT"_qs}));
     EXPECT_EQ(spoolEntries(), (QStringList{kFolder1}));
+}
+
+TEST_F(DispatchTest, AServersEchoOfThePasswordNeverReachesTheLog) {
+    const std::string password = FakeSmtp::kPassword;
+    const std::string base64 = QByteArray(FakeSmtp::kPassword).toBase64().toStdString();
+    struct Row {
+        const char* name;
+        std::string reply;  // the answer to the password step of AUTH LOGIN
+        QString cause;
+    };
+    const Row rows[] = {
+        {"the base64 line echoed", "535 5.7.8 bad credentials " + base64 + "\r\n",
+         u"сервер отклонил вход пользователя brisk: 535 5.7.8 bad credentials ***"_qs},
+        {"the password echoed decoded", "535-5.7.8 password\r\n535 5.7.8 " + password + " is wrong\r\n",
+         u"сервер отклонил вход пользователя brisk: 535-5.7.8 password 535 5.7.8 *** is wrong"_qs},
+        {"not SMTP at all, with the line in it", "what is " + base64 + "?\r\n",
+         u"ответ сервера не по протоколу SMTP: what is ***?"_qs},
+    };
+    makeFolder(kFolder1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSmtp smtp;
+        FakeServer echoing(smtpGreeting(), [&](const std::string& c) {
+            return c == base64 ? Reply{row.reply, Reply::Then::Go, "***"} : smtp.script()(c);
+        });
+        DispatchEnvironment e = env();
+        e.smtp.port = echoing.port();
+        log_.clear();
+        ReportDispatch(e).Timer_SMTPTimer();
+        EXPECT_TRUE(isCauseLine(log_.last(), row.cause));
+        for (const QString& line : log_) {
+            EXPECT_FALSE(line.contains(QString::fromStdString(password))) << line.toStdString();
+            EXPECT_FALSE(line.contains(QString::fromStdString(base64))) << line.toStdString();
+        }
+    }
 }
 
 TEST_F(DispatchTest, NoServerOrASilentOneKeepsTheFolderAndTriesAgain) {
@@ -216,15 +257,22 @@ TEST_F(DispatchTest, NoServerOrASilentOneKeepsTheFolderAndTriesAgain) {
     FakeServer silentAfterData(smtpGreeting(), [this](const std::string& c) {
         return c.rfind("<data>", 0) == 0 ? Reply{"", Reply::Then::Stall} : smtp_.script()(c);
     });
+    FakeServer hangsUp(smtpGreeting(), [](const std::string&) { return Reply{"", Reply::Then::Drop}; });
+    const quint16 closed = closedPort();
     struct Row {
         const char* name;
         quint16 port;
-        QStringList log;
+        QStringList log;  // up to the no-connection line
+        QString cause;
     };
+    const QStringList unconnected{kConnecting, kNoConnection};
+    const QStringList unsent{kConnecting, kSending, kNoConnection};
     const Row rows[] = {
-        {"unreachable", closedPort(), {kConnecting, kNoConnection}},
-        {"silent", silent.port(), {kConnecting, kNoConnection}},
-        {"silent after the data", silentAfterData.port(), {kConnecting, kSending, kNoConnection}},
+        {"unreachable", closed, unconnected,
+         u"сервер 127.0.0.1:%1 не принимает соединения (…"_qs.arg(closed)},
+        {"silent", silent.port(), unconnected, u"сервер не ответил за 1 с"_qs},
+        {"hangs up after the greeting", hangsUp.port(), unconnected, u"сервер закрыл соединение"_qs},
+        {"silent after the data", silentAfterData.port(), unsent, u"сервер не ответил за 1 с"_qs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -235,7 +283,9 @@ TEST_F(DispatchTest, NoServerOrASilentOneKeepsTheFolderAndTriesAgain) {
         for (int tick = 0; tick < 2; ++tick) {
             log_.clear();
             dispatch.Timer_SMTPTimer();
-            EXPECT_EQ(log_, row.log);
+            ASSERT_EQ(log_.size(), row.log.size() + 1) << log_.join(u'\n').toStdString();
+            EXPECT_EQ(log_.mid(0, row.log.size()), row.log);
+            EXPECT_TRUE(isCauseLine(log_.last(), row.cause));
             EXPECT_EQ(spoolEntries(), (QStringList{kFolder1}));
         }
     }
@@ -305,7 +355,8 @@ TEST_F(DispatchTest, AMailTheServerRefusesDoesNotHoldBackTheReportsBehindIt) {
     e.smtp.port = picky.port();
     ReportDispatch dispatch(e);
     dispatch.Timer_SMTPTimer();
-    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection}));
+    const QString tooBig = causeLine(u"сервер не принял письмо: 552 5.3.4 message too big"_qs);
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection, tooBig}));
     EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, kFolder2}));
 
     log_.clear();
@@ -317,8 +368,8 @@ TEST_F(DispatchTest, AMailTheServerRefusesDoesNotHoldBackTheReportsBehindIt) {
     log_.clear();
     dispatch.Timer_SMTPTimer();
     dispatch.Timer_SMTPTimer();
-    EXPECT_EQ(log_,
-              (QStringList{kConnecting, kSending, kNoConnection, kConnecting, kSending, kNoConnection}));
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection, tooBig, kConnecting, kSending,
+                                 kNoConnection, tooBig}));
     EXPECT_EQ(picky.connections(), 4);
 }
 
@@ -336,7 +387,8 @@ TEST_F(DispatchTest, APassingRefusalKeepsTheFirstFolderFirst) {
     e.smtp.port = busy.port();
     ReportDispatch dispatch(e);
     dispatch.Timer_SMTPTimer();
-    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection}));
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, kNoConnection,
+                                 causeLine(u"сервер не принял письмо: 451 4.3.0 try again later"_qs)}));
     log_.clear();
     dispatch.Timer_SMTPTimer();
     EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder1)}));

@@ -1,5 +1,7 @@
 #pragma once
 // Readable gtest output for Qt values, and short ways to write local times and byte texts.
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -30,4 +32,21 @@ inline QDateTime local(int y, int mo, int d, int h, int mi, int s) {
 inline QByteArray cp1251(const QString& text) {
     QStringEncoder encoder("windows-1251");
     return encoder(text);
+}
+
+// The event-log line that gives a failure's cause.
+inline QString causeLine(const QString& cause) {
+    return QStringLiteral(": Причина: ") + cause;
+}
+
+// Whether `line` is the cause line `expected`. An expected cause ending in "…" leaves the rest open:
+// what follows there is the detail of a system or library message, which varies between versions.
+inline ::testing::AssertionResult isCauseLine(const QString& line, const QString& expected) {
+    const QString want = causeLine(expected);
+    const bool open = want.endsWith(QChar(u'…'));
+    const bool ok = open ? line.startsWith(want.chopped(1)) && line.size() > want.size() - 1 : line == want;
+    if (ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the line \"" << line.toStdString()
+                                         << "\" is not the cause line \"" << want.toStdString() << '"';
 }
