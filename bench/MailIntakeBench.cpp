@@ -35,9 +35,9 @@ struct Counts {
     double loginMs = 0;  // connecting and logging in, where the server lists the mailbox
 };
 
-class CountingSession final : public mail::Pop3Session {
+class CountingSession final : public bl::mail::Pop3Session {
   public:
-    CountingSession(std::unique_ptr<mail::Pop3Session> inner, Counts* counts)
+    CountingSession(std::unique_ptr<bl::mail::Pop3Session> inner, Counts* counts)
         : inner_(std::move(inner)), c_(counts) {}
     int messageCount() override {
         ++c_->stat;
@@ -54,7 +54,7 @@ class CountingSession final : public mail::Pop3Session {
     void close() noexcept override { inner_->close(); }
 
   private:
-    std::unique_ptr<mail::Pop3Session> inner_;
+    std::unique_ptr<bl::mail::Pop3Session> inner_;
     Counts* c_;
 };
 
@@ -98,19 +98,19 @@ struct Figures {
 };
 
 Figures measure(const QString& user, quint16 port, const QDateTime& now) {
-    spool::FixedClock clock(now);
-    mail::IntakeEnvironment env;
+    bl::FixedClock clock(now);
+    bl::mail::IntakeEnvironment env;
     env.pop3 = {QStringLiteral("127.0.0.1"), port, user, QString::fromLatin1(kPassword),
-                mail::Security::None,        {},   30};
+                bl::mail::Security::None,        {},   30};
     env.peerAddress = QStringLiteral("operator@example.com");
     env.requestSubject = QStringLiteral("request");
     env.clock = &clock;
     Counts counts;
-    const auto opener = [&](const mail::MailServerSettings& s) -> std::unique_ptr<mail::Pop3Session> {
+    const auto opener = [&](const bl::mail::MailServerSettings& s) -> std::unique_ptr<bl::mail::Pop3Session> {
         ++counts.logins;
         QElapsedTimer t;
         t.start();
-        auto session = mail::PocoPop3Session::open(s);
+        auto session = bl::mail::PocoPop3Session::open(s);
         counts.loginMs += t.nsecsElapsed() / 1e6;
         return std::make_unique<CountingSession>(std::move(session), &counts);
     };
@@ -120,7 +120,7 @@ Figures measure(const QString& user, quint16 port, const QDateTime& now) {
     for (int run = 0; run < kRuns; ++run) {
         QTemporaryDir spool;
         env.spoolDir = spool.path() + u'/';
-        mail::MailIntake intake(env, opener);
+        bl::mail::MailIntake intake(env, opener);
         counts = {};
         QElapsedTimer t;
         t.start();
@@ -179,11 +179,11 @@ int main() {
         }
         // dovecot indexes a new Maildir and caches the message sizes on its first session; that is
         // the server's one-off cost, not the intake's.
-        auto warm = mail::PocoPop3Session::open({QStringLiteral("127.0.0.1"),
+        auto warm = bl::mail::PocoPop3Session::open({QStringLiteral("127.0.0.1"),
                                                  port,
                                                  user,
                                                  QString::fromLatin1(kPassword),
-                                                 mail::Security::None,
+                                                 bl::mail::Security::None,
                                                  {},
                                                  60});
         warm->header(warm->messageCount());

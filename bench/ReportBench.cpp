@@ -62,10 +62,10 @@ Run measure(const std::vector<std::string>& args) {
 
 // The child: one report cycle over the spool that holds the bench request.
 int reportChild(const QString& stationDir, const QString& spoolDir) {
-    report::ProviderRegistry providers;
+    bl::report::ProviderRegistry providers;
     bl::station::registerArchiveStandIn(providers, [stationDir] { return stationDir; });
-    report::ArchiveChannel channel(providers);
-    report::CycleEnvironment env;
+    bl::report::ArchiveChannel channel(providers);
+    bl::report::CycleEnvironment env;
     env.spoolDir = spoolDir;
     env.archiveCatalog = QString::fromLatin1(kDsn);
     env.bias = 0;
@@ -78,7 +78,7 @@ int reportChild(const QString& stationDir, const QString& spoolDir) {
             failure = text;
         }
     };
-    report::ReportCycle cycle;
+    bl::report::ReportCycle cycle;
     cycle.Timer_ReportTimer(env);
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "report failed: %s\n", qUtf8Printable(failure));

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // One station tool run per tag would take long: write the tags through the library instead.
-    tags::IoTags library;
-    if (library.bind({buildDir + QStringLiteral("/Vantorel.Dll")}).outcome != tags::IoTags::Outcome::Bound ||
+    bl::tags::IoTags library;
+    if (library.bind({buildDir + QStringLiteral("/Vantorel.Dll")}).outcome != bl::tags::IoTags::Outcome::Bound ||
         library.connect() != 0) {
         std::fprintf(stderr, "cannot bind or connect the stand-in library\n");
         return 1;
@@ -75,15 +75,15 @@ int main(int argc, char** argv) {
         }
         ini.write("[CheckTime]\r\nValue=0\r\n[pop3]\r\nAddress=127.0.0.1\r\nPort=1\r\n");
         ini.close();
-        shell::EventLog log;
-        shell::MessageBoxPresenter errors;
-        shell::TMainForm::Environment env;
+        bl::shell::EventLog log;
+        bl::shell::MessageBoxPresenter errors;
+        bl::shell::TMainForm::Environment env;
         env.library = &library;
         env.programDir = root;
         env.errors = &errors;
         QElapsedTimer t;
         t.start();
-        shell::TMainForm form(log, env);
+        bl::shell::TMainForm form(log, env);
         form.start();
         QCoreApplication::processEvents();
         std::printf("window shown with 100 tags: %.1f ms after the window's creation, %.1f ms after process start "
@@ -91,18 +91,18 @@ int main(int argc, char** argv) {
                     t.nsecsElapsed() / 1e6, sinceStart.nsecsElapsed() / 1e6);
     }
 
-    tags::MonitoredTags table;
+    bl::tags::MonitoredTags table;
     table.setRowCount(kTags);
     for (int row = 1; row <= kTags; ++row) {
         const QString name = QStringLiteral("Tag_%1").arg(row);
-        table.setCell(row, tags::MonitoredTags::NameColumn, name);
-        table.setCell(row, tags::MonitoredTags::ValueColumn, QString::number(library.readTagInteger(name)));
-        table.setCell(row, tags::MonitoredTags::MessageColumn, QStringLiteral("1"));
+        table.setCell(row, bl::tags::MonitoredTags::NameColumn, name);
+        table.setCell(row, bl::tags::MonitoredTags::ValueColumn, QString::number(library.readTagInteger(name)));
+        table.setCell(row, bl::tags::MonitoredTags::MessageColumn, QStringLiteral("1"));
     }
     const QString spoolDir = root + QStringLiteral("/requests");
     QDir().mkpath(spoolDir);
 
-    tags::TagWatchEnvironment env;
+    bl::tags::TagWatchEnvironment env;
     env.library = &library;
     env.table = &table;
     env.spoolDir = spoolDir;
@@ -115,21 +115,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kTicks; ++i) {
         QElapsedTimer t;
         t.start();
-        tags::Timer_TagTimer(env);
+        bl::tags::Timer_TagTimer(env);
         quiet.push_back(t.nsecsElapsed() / 1e6);
     }
     std::vector<double> busy;
-    spool::FixedClock clock(QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
+    bl::FixedClock clock(QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
     env.clock = &clock;
     for (int i = 0; i < kTicks; ++i) {
         // Ten changes per tick: the table's memory is set off by one for ten rows.
         for (int k = 0; k < 10; ++k) {
-            table.setCell(1 + (i * 10 + k) % kTags, tags::MonitoredTags::ValueColumn, QStringLiteral("-1"));
+            table.setCell(1 + (i * 10 + k) % kTags, bl::tags::MonitoredTags::ValueColumn, QStringLiteral("-1"));
         }
         clock.advanceSeconds(2);
         QElapsedTimer t;
         t.start();
-        tags::Timer_TagTimer(env);
+        bl::tags::Timer_TagTimer(env);
         busy.push_back(t.nsecsElapsed() / 1e6);
     }
     const double q = median(quiet);

@@ -28,23 +28,23 @@ void check(bool condition) {
 }
 
 void readHeader(const QByteArray& text) {
-    const mail::MailHeader header = mail::MailHeader::parse(text);
+    const bl::mail::MailHeader header = bl::mail::MailHeader::parse(text);
     check(header.bodyOffset() >= 0 && header.bodyOffset() <= text.size());
     const std::optional<QDateTime> date = header.date();
     const QString sender = header.senderAddress();
     const QString subject = header.subject();
-    (void)mail::isRequestMail(sender, subject, QStringLiteral("operator@example.com"),
+    (void)bl::mail::isRequestMail(sender, subject, QStringLiteral("operator@example.com"),
                               QStringLiteral("request"));
     if (date) {
         check(date->isValid());
-        const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
+        const QString name = bl::spool::MailRequestName(bl::spool::RequestState::Pending, *date);
         // The folder name never reaches outside the spool.
         check(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0)));
-        (void)spool::parseRequestName(name);
+        (void)bl::spool::parseRequestName(name);
     }
     for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "Received", "X-Mailer"}) {
         if (const auto raw = header.field(field))
-            (void)mail::decodeHeaderText(*raw);
+            (void)bl::mail::decodeHeaderText(*raw);
     }
 }
 
@@ -54,22 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray message(reinterpret_cast<const char*>(data), qsizetype(size));
 
     // TOP: the header part only.
-    const mail::MailHeader whole = mail::MailHeader::parse(message);
+    const bl::mail::MailHeader whole = bl::mail::MailHeader::parse(message);
     readHeader(message.left(whole.bodyOffset()));
     // RETR: the whole text.
     readHeader(message);
 
-    const std::optional<QByteArray> text = mail::firstTextPart(message);
+    const std::optional<QByteArray> text = bl::mail::firstTextPart(message);
     if (text) {
-        const QByteArray request = mail::crlfLines(*text);
+        const QByteArray request = bl::mail::crlfLines(*text);
         check(request.isEmpty() || request.endsWith("\r\n"));
-        const QStringList lines = report::splitRequestLines(report::decodeRequestText(request));
-        (void)report::requestKindOf(report::requestLine(lines, 0));
+        const QStringList lines = bl::report::splitRequestLines(bl::report::decodeRequestText(request));
+        (void)bl::report::requestKindOf(bl::report::requestLine(lines, 0));
     }
 
     // The decoders on their own, on the raw bytes.
-    (void)mail::decodeQuotedPrintable(message);
-    (void)mail::decodeHeaderText(message.left(4096));
-    (void)mail::parseMailDate(message.left(256));
+    (void)bl::mail::decodeQuotedPrintable(message);
+    (void)bl::mail::decodeHeaderText(message.left(4096));
+    (void)bl::mail::parseMailDate(message.left(256));
     return 0;
 }

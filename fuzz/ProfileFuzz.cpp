@@ -14,7 +14,7 @@
 
 namespace {
 
-using shell::ProfileFile;
+using bl::shell::ProfileFile;
 
 void check(bool condition) {
     if (!condition)

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace report;
+using namespace bl::report;
 namespace st = bl::station;
 
 void check(bool condition) {
@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString number = requestLine(lines, 4);
 
     // The line checks hold whatever the kind.
-    const bool tagAccepted = TagNameAccepted(line1);
+    const bool tagAccepted = tagNameAccepted(line1);
     check(tagAccepted == !line1.contains(u'\''));
-    const bool suffixAccepted = ViewSuffixAccepted(line1);
-    const bool numberAccepted = MessageNumberAccepted(number);
+    const bool suffixAccepted = viewSuffixAccepted(line1);
+    const bool numberAccepted = messageNumberAccepted(number);
 
     for (int l = 0; l < kLocales; ++l) {
         const auto start = parseRequestDateTime(requestLine(lines, 2), locale(l));

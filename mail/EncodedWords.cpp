@@ -3,8 +3,10 @@
 
 #include <QList>
 #include <QStringDecoder>
+#include <algorithm>
+#include "base/Cp1251Text.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -44,7 +46,8 @@ QByteArray decodeQ(const QByteArray& text) {
 // "=" alone held the intake for many seconds on every scan.
 class Searches {
   public:
-    explicit Searches(const QByteArray& raw) : raw_(raw) {}
+    // `searched`, when given, grows by the bytes each search passes over.
+    Searches(const QByteArray& raw, qsizetype* searched) : raw_(raw), searched_(searched) {}
 
     qsizetype question(qsizetype from) {
         return cached(question_, from, [this](qsizetype at) { return raw_.indexOf('?', at); });
@@ -69,15 +72,18 @@ class Searches {
     };
 
     template <typename Search>
-    static qsizetype cached(Last& last, qsizetype from, Search search) {
+    qsizetype cached(Last& last, qsizetype from, Search search) {
         if (last.from < 0 || from < last.from || (last.found >= 0 && from > last.found)) {
             last.from = from;
             last.found = search(from);
+            if (searched_)
+                *searched_ += std::max<qsizetype>((last.found < 0 ? raw_.size() : last.found) - from, 0);
         }
         return last.found;
     }
 
     const QByteArray& raw_;
+    qsizetype* searched_;
     Last question_;
     Last wordEnd_;
     Last blank_;
@@ -114,7 +120,7 @@ qsizetype readEncodedWord(const QByteArray& raw, qsizetype from, Segment& seg, S
     return end + 2;
 }
 
-QList<Segment> split(const QByteArray& raw) {
+QList<Segment> split(const QByteArray& raw, qsizetype* searched) {
     QList<Segment> segments;
     QByteArray plain;
     auto flushPlain = [&] {
@@ -126,7 +132,7 @@ QList<Segment> split(const QByteArray& raw) {
             plain.clear();
         }
     };
-    Searches find(raw);
+    Searches find(raw, searched);
     qsizetype i = 0;
     while (i < raw.size()) {
         Segment word;
@@ -157,8 +163,7 @@ QString decodePlain(const QByteArray& bytes) {
     QString text = utf8(bytes);
     if (!utf8.hasError())
         return text;
-    QStringDecoder cp1251("windows-1251");
-    return cp1251(bytes);
+    return bl::fromCp1251(bytes);
 }
 
 }  // namespace
@@ -174,8 +179,8 @@ QString decodeCharset(const QByteArray& bytes, const QByteArray& charset, bool* 
     return text;
 }
 
-QString decodeHeaderText(const QByteArray& raw) {
-    const QList<Segment> segments = split(raw);
+QString decodeHeaderText(const QByteArray& raw, HeaderTextWork* work) {
+    const QList<Segment> segments = split(raw, work ? &work->bytesSearched : nullptr);
     QString out;
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const Segment& seg = segments[i];
@@ -205,4 +210,4 @@ QString decodeHeaderText(const QByteArray& raw) {
     return out;
 }
 
-}  // namespace mail
+}  // namespace bl::mail

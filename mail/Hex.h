@@ -2,7 +2,7 @@
 // The value of one hexadecimal digit, as quoted-printable bodies and Q-encoded header words use
 // them ("=C0"); -1 for anything else.
 
-namespace mail {
+namespace bl::mail {
 
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -14,4 +14,4 @@ inline int hexValue(char c) {
     return -1;
 }
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -1,6 +1,6 @@
 #include "mail/LineEnds.h"
 
-namespace mail {
+namespace bl::mail {
 
 QByteArray crlfLines(const QByteArray& text) {
     QByteArray out;
@@ -23,4 +23,4 @@ QByteArray crlfLines(const QByteArray& text) {
     return out;
 }
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -4,7 +4,7 @@
 #include <QTime>
 #include <cstring>
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -267,4 +267,4 @@ std::optional<QDateTime> parseMailDate(const QByteArray& raw) {
     return utc.addSecs(-qint64(offsetMinutes) * 60).toLocalTime();
 }
 
-}  // namespace mail
+}  // namespace bl::mail

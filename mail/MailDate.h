@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <optional>
 
-namespace mail {
+namespace bl::mail {
 
 // The instant a Date value names, in local time; nullopt when it is missing or unreadable.
 // Read is RFC 5322's date-time with its obsolete forms, and the few deviations mail clients write:
@@ -28,4 +28,4 @@ namespace mail {
 // one pass, so any length of hostile input costs only its length.
 std::optional<QDateTime> parseMailDate(const QByteArray& raw);
 
-}  // namespace mail
+}  // namespace bl::mail

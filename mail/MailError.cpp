@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -150,4 +150,4 @@ MailError MailContext::currentFailure(bool connecting) const {
     }
 }
 
-}  // namespace mail
+}  // namespace bl::mail

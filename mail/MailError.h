@@ -11,7 +11,7 @@
 
 #include "mail/MailSettings.h"
 
-namespace mail {
+namespace bl::mail {
 
 // What kind of failure it was, as far as the operator can act on it.
 enum class MailFailure {
@@ -82,4 +82,4 @@ class MailContext {
     std::vector<std::string> secrets_;
 };
 
-}  // namespace mail
+}  // namespace bl::mail

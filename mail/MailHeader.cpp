@@ -3,7 +3,7 @@
 #include "mail/EncodedWords.h"
 #include "mail/MailDate.h"
 
-namespace mail {
+namespace bl::mail {
 
 MailHeader MailHeader::parse(const QByteArray& mail) {
     MailHeader h;
@@ -92,4 +92,4 @@ std::optional<QDateTime> MailHeader::date() const {
     return raw ? parseMailDate(*raw) : std::nullopt;
 }
 
-}  // namespace mail
+}  // namespace bl::mail

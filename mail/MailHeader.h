@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-namespace mail {
+namespace bl::mail {
 
 class MailHeader {
   public:
@@ -40,4 +40,4 @@ class MailHeader {
     qsizetype bodyOffset_ = 0;
 };
 
-}  // namespace mail
+}  // namespace bl::mail

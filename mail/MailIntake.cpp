@@ -8,7 +8,7 @@
 #include "mail/RequestMail.h"
 #include "spool/Spool.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -31,15 +31,7 @@ MailIntake::MailIntake(IntakeEnvironment env) : MailIntake(std::move(env), &Poco
 MailIntake::MailIntake(IntakeEnvironment env, Pop3Opener openPop3)
     : env_(std::move(env)), openPop3_(std::move(openPop3)) {
     if (!env_.clock)
-        env_.clock = &spool::Clock::system();
-}
-
-void MailIntake::log(const QString& text) noexcept {
-    try {
-        if (env_.log)
-            env_.log(text);
-    } catch (...) {
-    }
+        env_.clock = &bl::Clock::system();
 }
 
 std::unique_ptr<Pop3Session> MailIntake::connect() {
@@ -55,9 +47,9 @@ std::unique_ptr<Pop3Session> MailIntake::connect() {
 
 void MailIntake::InitialFetch() noexcept {
     withSession(kConnecting, [this](Pop3Session& session) {
-        log(kConnected);
+        appendToLog(env_.log, kConnected);
         GetAllMessages(session);
-        log(kLoaded);
+        appendToLog(env_.log, kLoaded);
     });
 }
 
@@ -73,7 +65,7 @@ void MailIntake::Timer_POP3Timer() noexcept {
             markedDate = MailHeader::parse(session.header(marked)).date();
         if (count >= 1 && (count != marked || isLater(markedDate, mark_.LastMessageDate))) {
             GetAllMessages(session);
-            log(kLoaded);
+            appendToLog(env_.log, kLoaded);
         }
     });
 }
@@ -84,7 +76,7 @@ void MailIntake::withSession(const QString& firstLine,
     bool failed = false;
     QString cause;
     try {
-        log(firstLine);
+        appendToLog(env_.log, firstLine);
         session = connect();
         work(*session);
     } catch (const MailError& e) {
@@ -108,15 +100,15 @@ void MailIntake::withSession(const QString& firstLine,
     // The same fixed line whatever the cause, only after the connection is closed, and the cause on
     // the line after it.
     if (failed) {
-        log(kNoConnection);
-        log(kCause + cause);
+        appendToLog(env_.log, kNoConnection);
+        appendToLog(env_.log, kCause + cause);
     }
 }
 
 void MailIntake::GetAllMessages(Pop3Session& session) {
     const int count = session.messageCount();
     mark_.LastMessageCount = count;
-    log(QStringLiteral(": Количество сообщений ") + QString::number(count));
+    appendToLog(env_.log, QStringLiteral(": Количество сообщений ") + QString::number(count));
     // An empty mailbox has nothing to scan and no newest message for the mark.
     if (count < 1)
         return;
@@ -134,18 +126,18 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
     if (env_.processEvents)
         env_.processEvents();
     const QString number = QString::number(n);
-    log(QStringLiteral(": Заголовок №") + number);
+    appendToLog(env_.log, QStringLiteral(": Заголовок №") + number);
     const MailHeader header = MailHeader::parse(session.header(n));
     const std::optional<QDateTime> date = header.date();
     if (!date) {
         // Without a date there is no folder name, and no telling whether the scan window ends here:
         // pass it over and go on, or one such mail would hide every older request behind it.
-        log(QStringLiteral(": Сообщение №") + number + QStringLiteral(" без даты пропущено"));
+        appendToLog(env_.log, QStringLiteral(": Сообщение №") + number + QStringLiteral(" без даты пропущено"));
         return;
     }
     if (isRequestMail(header.senderAddress(), header.subject(), env_.peerAddress, env_.requestSubject)) {
         const QByteArray whole = session.message(n);
-        log(QStringLiteral(": Сообщение №") + number);
+        appendToLog(env_.log, QStringLiteral(": Сообщение №") + number);
         if (!spool::MailRequestExists(env_.spoolDir, *date)) {
             const std::optional<QByteArray> text = firstTextPart(whole);
             if (text) {
@@ -153,14 +145,14 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
                 // without its file, and the next scan files the mail again.
                 const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
                 // A failure (a full or read-only spool) ends the scan; its text is the cause logged.
-                spool::FileRequest(env_.spoolDir, name, crlfLines(*text));
-                log(QStringLiteral(": Сообщение сохранено в ") + spool::folderPath(env_.spoolDir, name));
+                spool::fileRequest(env_.spoolDir, name, crlfLines(*text));
+                appendToLog(env_.log, QStringLiteral(": Сообщение сохранено в ") + spool::folderPath(env_.spoolDir, name));
             } else {
-                log(QStringLiteral(": Сообщение №") + number + QStringLiteral(" без текста пропущено"));
+                appendToLog(env_.log, QStringLiteral(": Сообщение №") + number + QStringLiteral(" без текста пропущено"));
             }
         }
     }
     *stop = *date < env_.clock->now().addDays(-ScanWindow);
 }
 
-}  // namespace mail
+}  // namespace bl::mail

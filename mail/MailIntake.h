@@ -6,12 +6,13 @@
 #include <QString>
 #include <functional>
 
+#include "mail/EventLogSink.h"
 #include "mail/MailSettings.h"
 #include "mail/MailboxMark.h"
 #include "mail/Pop3Session.h"
-#include "spool/Clock.h"
+#include "base/Clock.h"
 
-namespace mail {
+namespace bl::mail {
 
 // How far back a scan looks: it stops after the first message dated earlier than now minus this
 // many days.
@@ -22,9 +23,9 @@ struct IntakeEnvironment {
     QString peerAddress;     // the correspondent: requests come only from this address
     QString requestSubject;  // the subject of request mails
     QString spoolDir;
-    const spool::Clock* clock = nullptr;  // the system clock when null
+    const bl::Clock* clock = nullptr;  // the system clock when null
     // Appends one event text (beginning with ": ") to the event log.
-    std::function<void(const QString& eventText)> log;
+    EventLogFn log;
     // Lets the window's message loop handle what is waiting, once; called before each message of a
     // scan. Other timers' handlers may run inside it, this intake's own tick too.
     std::function<void()> processEvents;
@@ -35,8 +36,11 @@ class MailIntake {
     explicit MailIntake(IntakeEnvironment env);
     // With another way to reach the server than POCO's; for tests.
     MailIntake(IntakeEnvironment env, Pop3Opener openPop3);
+    ~MailIntake() = default;
     MailIntake(const MailIntake&) = delete;
     MailIntake& operator=(const MailIntake&) = delete;
+    MailIntake(MailIntake&&) = delete;
+    MailIntake& operator=(MailIntake&&) = delete;
 
     // The fetch at start-up: connect, scan the whole mailbox back to the scan window, disconnect.
     // Any failure is logged as ": Нет связи c почтовым сервером" after the connection is closed,
@@ -61,7 +65,6 @@ class MailIntake {
     // The full scan, newest message first; sets the mark; files the request mails. Throws.
     void GetAllMessages(Pop3Session& session);
     void lookAt(Pop3Session& session, int number, bool* stop);
-    void log(const QString& text) noexcept;
 
     IntakeEnvironment env_;
     Pop3Opener openPop3_;
@@ -69,4 +72,4 @@ class MailIntake {
     bool connected_ = false;
 };
 
-}  // namespace mail
+}  // namespace bl::mail

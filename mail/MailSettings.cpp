@@ -1,6 +1,6 @@
 #include "mail/MailSettings.h"
 
-namespace mail {
+namespace bl::mail {
 
 std::optional<Security> parseSecurity(const QString& text) {
     const QString t = text.toLower();
@@ -13,4 +13,4 @@ std::optional<Security> parseSecurity(const QString& text) {
     return std::nullopt;
 }
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <optional>
 
-namespace mail {
+namespace bl::mail {
 
 // How the connection to a mail server is protected.
 //   None:     plain text (the default).
@@ -27,4 +27,4 @@ struct MailServerSettings {
 // "none", "tls" or "starttls", without regard to case; nullopt for anything else.
 std::optional<Security> parseSecurity(const QString& text);
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -2,7 +2,7 @@
 // What the intake remembers of the mailbox between ticks, for the cheap change test of a tick.
 #include <QDateTime>
 
-namespace mail {
+namespace bl::mail {
 
 struct MailboxMark {
     // The message count read at the start of the last scan, and again at its end when the scan
@@ -13,4 +13,4 @@ struct MailboxMark {
     QDateTime LastMessageDate;
 };
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -13,7 +13,7 @@
 
 #include "mail/MailHeader.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr int kMaxDepth = 16;
 
 QByteArray transferDecoded(const std::string& body, const std::string& transferEncoding) {
     const std::string cte = Poco::toLower(Poco::trim(transferEncoding));
-    const QByteArray bytes = QByteArray::fromStdString(body);
+    QByteArray bytes = QByteArray::fromStdString(body);
     if (cte == "base64")
         return QByteArray::fromBase64(bytes);
     if (cte == "quoted-printable")
@@ -104,4 +104,4 @@ std::optional<QByteArray> firstTextPart(const QByteArray& mail) {
     }
 }
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <optional>
 
-namespace mail {
+namespace bl::mail {
 
 // The body of the first text part of `mail` (its whole RETR text), transfer-decoded (base64 or
 // quoted-printable), in the charset in which it arrived: no charset conversion. Parts are looked at
@@ -17,4 +17,4 @@ std::optional<QByteArray> firstTextPart(const QByteArray& mail);
 // end goes), every other byte stays.
 QByteArray decodeQuotedPrintable(const QByteArray& text);
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -6,7 +6,7 @@
 #include "mail/SecureChannel.h"
 #include "mail/SessionGuard.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -138,20 +138,10 @@ QByteArray PocoPop3Session::message(int number) {
 }
 
 void PocoPop3Session::close() noexcept {
-    if (closed_)
-        return;
-    if (!broken_) {
-        try {
-            socket_.sendMessage("QUIT");
-            readLine();
-        } catch (...) {
-        }
-    }
-    closed_ = true;
-    try {
-        socket_.close();
-    } catch (...) {
-    }
+    closeSession(closed_, broken_, socket_, [this] {
+        socket_.sendMessage("QUIT");
+        readLine();
+    });
 }
 
-}  // namespace mail
+}  // namespace bl::mail

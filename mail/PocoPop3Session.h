@@ -10,7 +10,7 @@
 #include "mail/MailError.h"
 #include "mail/Pop3Session.h"
 
-namespace mail {
+namespace bl::mail {
 
 class PocoPop3Session final : public Pop3Session {
   public:
@@ -21,6 +21,8 @@ class PocoPop3Session final : public Pop3Session {
     ~PocoPop3Session() override;
     PocoPop3Session(const PocoPop3Session&) = delete;
     PocoPop3Session& operator=(const PocoPop3Session&) = delete;
+    PocoPop3Session(PocoPop3Session&&) = delete;
+    PocoPop3Session& operator=(PocoPop3Session&&) = delete;
 
     int messageCount() override;
     QByteArray header(int number) override;
@@ -50,4 +52,4 @@ class PocoPop3Session final : public Pop3Session {
     bool closed_ = false;
 };
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -15,7 +15,7 @@
 #include "mail/SecureChannel.h"
 #include "mail/SessionGuard.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -196,20 +196,10 @@ void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const Q
 }
 
 void PocoSmtpSession::close() noexcept {
-    if (closed_)
-        return;
-    if (!broken_ && dialog_) {
-        try {
-            std::string reply;
-            dialog_->sendCommand("QUIT", reply);
-        } catch (...) {
-        }
-    }
-    closed_ = true;
-    try {
-        socket_.close();
-    } catch (...) {
-    }
+    closeSession(closed_, broken_ || !dialog_, socket_, [this] {
+        std::string reply;
+        dialog_->sendCommand("QUIT", reply);
+    });
 }
 
-}  // namespace mail
+}  // namespace bl::mail

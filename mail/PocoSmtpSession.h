@@ -16,7 +16,7 @@ namespace Poco::Net {
 class SMTPClientSession;
 }
 
-namespace mail {
+namespace bl::mail {
 
 class PocoSmtpSession final : public SmtpSession {
   public:
@@ -27,6 +27,8 @@ class PocoSmtpSession final : public SmtpSession {
     ~PocoSmtpSession() override;
     PocoSmtpSession(const PocoSmtpSession&) = delete;
     PocoSmtpSession& operator=(const PocoSmtpSession&) = delete;
+    PocoSmtpSession(PocoSmtpSession&&) = delete;
+    PocoSmtpSession& operator=(PocoSmtpSession&&) = delete;
 
     void send(const QByteArray& from, const QByteArray& to, const QByteArray& message) override;
     void close() noexcept override;
@@ -64,4 +66,4 @@ bool offersAuthLogin(const std::string& ehloReply);
 // begins with one, and the closing ".".
 QByteArray smtpData(const QByteArray& message);
 
-}  // namespace mail
+}  // namespace bl::mail

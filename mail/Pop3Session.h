@@ -7,7 +7,7 @@
 
 #include "mail/MailSettings.h"
 
-namespace mail {
+namespace bl::mail {
 
 class Pop3Session {
   public:
@@ -29,4 +29,4 @@ class Pop3Session {
 // Connects and logs in with USER and PASS (after STLS when asked for); throws MailError.
 using Pop3Opener = std::function<std::unique_ptr<Pop3Session>(const MailServerSettings&)>;
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -6,14 +6,14 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QStringEncoder>
 #include <sstream>
 
 #include "mail/LineEnds.h"
 #include "mail/MailError.h"
 #include "spool/Spool.h"
+#include "base/Cp1251Text.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -64,8 +64,7 @@ QByteArray renderReplyMail(const ReplyMail& mail, const QDateTime& date) {
     message.set("Date", date.toString(Qt::RFC2822Date).toStdString());
     message.set("Message-ID", messageId(mail.from, date));
 
-    QStringEncoder cp1251("windows-1251");
-    const QByteArray body = cp1251(mail.bodyLine);
+    const QByteArray body = bl::toCp1251(mail.bodyLine);
     message.addContent(
         new Poco::Net::StringPartSource(crlfLines(body).toStdString(), "text/plain; charset=windows-1251"),
         MailMessage::ENCODING_QUOTED_PRINTABLE);
@@ -80,4 +79,4 @@ QByteArray renderReplyMail(const ReplyMail& mail, const QDateTime& date) {
     return crlfLines(QByteArray::fromStdString(out.str()));
 }
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-namespace mail {
+namespace bl::mail {
 
 struct ReplyMail {
     struct Attachment {
@@ -31,4 +31,4 @@ struct ReplyMail {
 // with CR LF. The attached files are read now; throws MailError when one cannot be read.
 QByteArray renderReplyMail(const ReplyMail& mail, const QDateTime& date);
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -10,7 +10,7 @@
 #include "mail/ReplyMail.h"
 #include "spool/Spool.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -31,15 +31,7 @@ ReportDispatch::ReportDispatch(DispatchEnvironment env)
 ReportDispatch::ReportDispatch(DispatchEnvironment env, SmtpOpener openSmtp)
     : env_(std::move(env)), openSmtp_(std::move(openSmtp)) {
     if (!env_.clock)
-        env_.clock = &spool::Clock::system();
-}
-
-void ReportDispatch::log(const QString& text) noexcept {
-    try {
-        if (env_.log)
-            env_.log(text);
-    } catch (...) {
-    }
+        env_.clock = &bl::Clock::system();
 }
 
 void ReportDispatch::advanceMailed() {
@@ -64,7 +56,7 @@ QString ReportDispatch::chooseFolder() {
     // last tick (one too large for it, say): the next waiting folder goes first, and the refused
     // one is tried again at the tick after that (so, while others wait, every other tick).
     QString retry;
-    for (const QString& name : spool::ListRequests(env_.spoolDir, spool::RequestState::Reported)) {
+    for (const QString& name : spool::listRequests(env_.spoolDir, spool::RequestState::Reported)) {
         if (mailedNotAdvanced_.contains(name))
             continue;
         missing = missingFile(env_.spoolDir, name);
@@ -74,7 +66,7 @@ QString ReportDispatch::chooseFolder() {
         }
         if (missing.isEmpty())
             return name;
-        log(QStringLiteral(": Нет файла ") + missing + QStringLiteral(", отчет не отправлен: ") +
+        appendToLog(env_.log, QStringLiteral(": Нет файла ") + missing + QStringLiteral(", отчет не отправлен: ") +
             spool::folderPath(env_.spoolDir, name));
     }
     return retry;
@@ -98,16 +90,16 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
     bool refused = false;
     QString cause;
     try {
-        log(QStringLiteral(": Подключение к почтовому серверу (SMTP)..."));
+        appendToLog(env_.log, QStringLiteral(": Подключение к почтовому серверу (SMTP)..."));
         session = openSmtp_(env_.smtp);
-        log(QStringLiteral(": Отправка отчета..."));
+        appendToLog(env_.log, QStringLiteral(": Отправка отчета..."));
         const QByteArray message = renderReplyMail(mail, env_.clock->now());
         session->send(mail.from.toUtf8(), mail.to.toUtf8(), message);
-        log(QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
+        appendToLog(env_.log, QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
         if (!spool::AdvanceRequest(env_.spoolDir, folder, spool::RequestState::Sent)) {
             // Left Reported, it would be mailed again at every tick for as long as the rename fails.
             mailedNotAdvanced_ << folder;
-            log(QStringLiteral(": Невозможно переименовать каталог ") +
+            appendToLog(env_.log, QStringLiteral(": Невозможно переименовать каталог ") +
                 spool::folderPath(env_.spoolDir, folder));
         }
     } catch (const MailError& e) {
@@ -128,9 +120,9 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
     failedLast_ = refused ? folder : QString();
     // The fixed line whatever the cause, then the cause on a line of its own.
     if (failed) {
-        log(QStringLiteral(": Нет связи c почтовым сервером (SMTP)"));
-        log(QStringLiteral(": Причина: ") + cause);
+        appendToLog(env_.log, QStringLiteral(": Нет связи c почтовым сервером (SMTP)"));
+        appendToLog(env_.log, QStringLiteral(": Причина: ") + cause);
     }
 }
 
-}  // namespace mail
+}  // namespace bl::mail

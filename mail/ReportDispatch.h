@@ -5,11 +5,12 @@
 #include <QString>
 #include <functional>
 
+#include "mail/EventLogSink.h"
 #include "mail/MailSettings.h"
 #include "mail/SmtpSession.h"
-#include "spool/Clock.h"
+#include "base/Clock.h"
 
-namespace mail {
+namespace bl::mail {
 
 struct DispatchEnvironment {
     MailServerSettings smtp;
@@ -17,9 +18,9 @@ struct DispatchEnvironment {
     QString userServer;
     QString peerAddress;  // the correspondent, the reply's one recipient
     QString spoolDir;
-    const spool::Clock* clock = nullptr;  // the system clock when null
+    const bl::Clock* clock = nullptr;  // the system clock when null
     // Appends one event text (beginning with ": ") to the event log.
-    std::function<void(const QString&)> log;
+    EventLogFn log;
 };
 
 class ReportDispatch {
@@ -27,8 +28,11 @@ class ReportDispatch {
     explicit ReportDispatch(DispatchEnvironment env);
     // With another way to reach the server than POCO's; for tests.
     ReportDispatch(DispatchEnvironment env, SmtpOpener openSmtp);
+    ~ReportDispatch() = default;
     ReportDispatch(const ReportDispatch&) = delete;
     ReportDispatch& operator=(const ReportDispatch&) = delete;
+    ReportDispatch(ReportDispatch&&) = delete;
+    ReportDispatch& operator=(ReportDispatch&&) = delete;
 
     // The handler of the SMTP timer. Takes the first Reported folder; when it lacks request.txt or
     // report.txt it logs that once and takes the next complete one instead, so one broken folder
@@ -48,7 +52,6 @@ class ReportDispatch {
     QString chooseFolder();
     // Tries again to advance the folders mailed earlier whose rename failed.
     void advanceMailed();
-    void log(const QString& text) noexcept;
 
     DispatchEnvironment env_;
     SmtpOpener openSmtp_;
@@ -58,4 +61,4 @@ class ReportDispatch {
     QString failedLast_;
 };
 
-}  // namespace mail
+}  // namespace bl::mail

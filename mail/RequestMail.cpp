@@ -1,6 +1,6 @@
 #include "mail/RequestMail.h"
 
-namespace mail {
+namespace bl::mail {
 
 QString asciiLower(const QString& text) {
     QString out = text;
@@ -17,4 +17,4 @@ bool isRequestMail(const QString& senderAddress, const QString& subject, const Q
            asciiLower(subject) == asciiLower(requestSubject);
 }
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -2,7 +2,7 @@
 // Which mails are requests: those from the one correspondent with the configured subject.
 #include <QString>
 
-namespace mail {
+namespace bl::mail {
 
 // `text` with the ASCII capitals A to Z turned into small letters; nothing else changes (Cyrillic
 // letters keep their case).
@@ -14,4 +14,4 @@ QString asciiLower(const QString& text);
 bool isRequestMail(const QString& senderAddress, const QString& subject, const QString& peerAddress,
                    const QString& requestSubject);
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -17,7 +17,7 @@
 
 #include "mail/MailError.h"
 
-namespace mail {
+namespace bl::mail {
 
 namespace {
 
@@ -89,4 +89,4 @@ Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const Mai
     }
 }
 
-}  // namespace mail
+}  // namespace bl::mail

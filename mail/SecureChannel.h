@@ -4,7 +4,7 @@
 
 #include "mail/MailSettings.h"
 
-namespace mail {
+namespace bl::mail {
 
 // A socket connected to settings.host:port within the time-out, with the time-out set for every
 // later read and write. With Security::Tls the TLS handshake has been made and the server's
@@ -15,4 +15,4 @@ Poco::Net::StreamSocket connectMailSocket(const MailServerSettings& settings);
 // handshake has been made and the certificate verified. Throws MailError.
 Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const MailServerSettings& settings);
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -6,7 +6,7 @@
 
 #include "mail/MailSettings.h"
 
-namespace mail {
+namespace bl::mail {
 
 class SmtpSession {
   public:
@@ -26,4 +26,4 @@ class SmtpSession {
 // when asked for); throws MailError.
 using SmtpOpener = std::function<std::unique_ptr<SmtpSession>(const MailServerSettings&)>;
 
-}  // namespace mail
+}  // namespace bl::mail

@@ -2,7 +2,7 @@
 
 #include "report/ArchiveTime.h"
 
-namespace report {
+namespace bl::report {
 
 namespace {
 
@@ -63,7 +63,7 @@ const QString kBetween = QStringLiteral("; ");
 
 }  // namespace
 
-bool ViewSuffixAccepted(const QString& suffix) {
+bool viewSuffixAccepted(const QString& suffix) {
     qsizetype end = suffix.size();
     while (end > 0 && suffix[end - 1] == u' ') --end;
     for (qsizetype i = 0; i < end; ++i) {
@@ -73,7 +73,7 @@ bool ViewSuffixAccepted(const QString& suffix) {
     return true;
 }
 
-bool MessageNumberAccepted(const QString& number) {
+bool messageNumberAccepted(const QString& number) {
     qsizetype first = 0;
     qsizetype end = number.size();
     while (first < end && number[first] == u' ') ++first;
@@ -181,4 +181,4 @@ void WriteAlarmReport(RecordSet& records, std::ostream& out, const ReportContext
     }
 }
 
-}  // namespace report
+}  // namespace bl::report

@@ -20,13 +20,13 @@
 #include "report/ArchiveChannel.h"
 #include "report/ReportOutput.h"
 
-namespace report {
+namespace bl::report {
 
 // The view suffix passes when it is Latin letters and digits only, optionally followed by blanks
 // (it may be empty); the message number when it is at least one digit, optionally with blanks
 // before and after. Anything else never enters a query.
-bool ViewSuffixAccepted(const QString& suffix);
-bool MessageNumberAccepted(const QString& number);
+bool viewSuffixAccepted(const QString& suffix);
+bool messageNumberAccepted(const QString& number);
 
 // The query text; with a message number for "alarmtag". Bounds "yyyy-MM-dd HH:mm:ss" (UTC).
 QString AlarmArchiveQuery(const QString& viewSuffix, const QString& startUtc, const QString& endUtc,
@@ -73,4 +73,4 @@ QString FormatAlarmRow(qint64 rowNumber, const RecordSet& record, AlarmStateTabl
 // what was written by then is to be discarded.
 void WriteAlarmReport(RecordSet& records, std::ostream& out, const ReportContext& context);
 
-}  // namespace report
+}  // namespace bl::report

@@ -2,10 +2,11 @@
 
 #include <QStringList>
 
-namespace report {
+namespace bl::report {
 
 ConnectionString ConnectionString::parse(const QString& text) {
     ConnectionString parts;
+    parts.text = text;
     for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq < 0) {
@@ -25,7 +26,7 @@ ConnectionString ConnectionString::parse(const QString& text) {
 }
 
 void ProviderRegistry::add(const QString& progId, ProviderFactory factory) {
-    factories_.insert(progId.toLower(), std::move(factory));
+    factories_.emplace(progId.toLower(), std::move(factory));
 }
 
 std::unique_ptr<ArchiveConnection> ProviderRegistry::open(const ConnectionString& where) const {
@@ -65,4 +66,4 @@ RecordSet& ArchiveChannel::execute(const QString& queryText) {
     return *result_;
 }
 
-}  // namespace report
+}  // namespace bl::report

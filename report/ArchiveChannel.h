@@ -1,8 +1,9 @@
 #pragma once
 // The archive query channel: how the report engine reaches the station's archives. The station's
 // archive provider is named by a ProgID in the connection string; providers are registered under
-// their ProgID when the program starts (the program registers our stand-in). A query text goes to
-// the provider as it stands; the provider alone interprets it.
+// their ProgID when the program starts (the program registers the provider library of the ProgID,
+// report/ArchiveProviderLibrary.h; tests may register a provider of their own). A query text goes
+// to the provider as it stands; the provider alone interprets it.
 //
 // Every failure of a provider is an ArchiveError whose what() is the provider's own text (UTF-8).
 #include <QDateTime>
@@ -13,7 +14,7 @@
 #include <stdexcept>
 #include <variant>
 
-namespace report {
+namespace bl::report {
 
 class ArchiveError : public std::runtime_error {
 public:
@@ -51,6 +52,7 @@ struct ConnectionString {
     QString provider;
     QString dataSource;
     QString catalog;
+    QString text;  // the whole connection string as given, for a provider that reads it itself
     static ConnectionString parse(const QString& text);
 };
 
@@ -76,8 +78,11 @@ inline const QString kArchiveProviderProgId = QStringLiteral("WinCCOLEDBProvider
 class ArchiveChannel {
 public:
     explicit ArchiveChannel(const ProviderRegistry& providers) : providers_(providers) {}
+    ~ArchiveChannel() = default;
     ArchiveChannel(const ArchiveChannel&) = delete;
     ArchiveChannel& operator=(const ArchiveChannel&) = delete;
+    ArchiveChannel(ArchiveChannel&&) = delete;
+    ArchiveChannel& operator=(ArchiveChannel&&) = delete;
 
     // Closes the connection and the last result set.
     void close();
@@ -92,4 +97,4 @@ private:
     std::unique_ptr<ArchiveConnection> connection_;
 };
 
-}  // namespace report
+}  // namespace bl::report

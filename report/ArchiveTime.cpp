@@ -1,6 +1,6 @@
 #include "report/ArchiveTime.h"
 
-namespace report {
+namespace bl::report {
 
 namespace {
 
@@ -72,4 +72,4 @@ QDateTime UtcToLocal(const QDateTime& utc, int bias) {
     return addMinutes(standard, -SummerTimeOffset(standard));
 }
 
-}  // namespace report
+}  // namespace bl::report

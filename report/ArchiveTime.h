@@ -19,7 +19,7 @@
 // fields as they stand, never converted.
 #include <QDateTime>
 
-namespace report {
+namespace bl::report {
 
 // −60 when `local` lies strictly inside the summer interval of its own year, otherwise 0
 // (minutes). Exactly 02:00:00.000 on either Sunday gives 0.
@@ -37,4 +37,4 @@ QDateTime UtcToLocal(const QDateTime& utc, int bias);
 // The wall clock value of a date and a time of day, in the convention above.
 QDateTime wallClock(const QDate& date, const QTime& time);
 
-}  // namespace report
+}  // namespace bl::report

@@ -15,7 +15,7 @@
 #include "report/TagReport.h"
 #include "spool/Spool.h"
 
-namespace report {
+namespace bl::report {
 
 namespace {
 
@@ -38,6 +38,8 @@ class ChannelRelease {
     }
     ChannelRelease(const ChannelRelease&) = delete;
     ChannelRelease& operator=(const ChannelRelease&) = delete;
+    ChannelRelease(ChannelRelease&&) = delete;
+    ChannelRelease& operator=(ChannelRelease&&) = delete;
 
   private:
     ArchiveChannel* channel_;
@@ -49,6 +51,8 @@ class BusyFlag {
     ~BusyFlag() { flag_ = false; }
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;
+    BusyFlag(BusyFlag&&) = delete;
+    BusyFlag& operator=(BusyFlag&&) = delete;
 
   private:
     bool& flag_;
@@ -209,7 +213,7 @@ void answerTagRequest(const CycleEnvironment& env, const QStringList& lines, con
         answerFailedRequest(env, reportPath, kNotADate);
         return;
     }
-    if (!TagNameAccepted(tagName)) {
+    if (!tagNameAccepted(tagName)) {
         answerFailedRequest(env, reportPath, QStringLiteral("недопустимое имя тега в строке 2 запроса"));
         return;
     }
@@ -231,11 +235,11 @@ void answerAlarmRequest(const CycleEnvironment& env, const QStringList& lines, b
     const QString query = AlarmArchiveQuery(suffix, bounds->start, bounds->end, number);
     reopenChannel(env);
     // The lines that enter the query are checked before it runs; refused, it never runs.
-    if (!ViewSuffixAccepted(suffix)) {
+    if (!viewSuffixAccepted(suffix)) {
         answerFailedRequest(env, reportPath, QStringLiteral("недопустимое имя представления в строке 2 запроса"));
         return;
     }
-    if (number && !MessageNumberAccepted(*number)) {
+    if (number && !messageNumberAccepted(*number)) {
         answerFailedRequest(env, reportPath, QStringLiteral("недопустимый номер сообщения в строке 5 запроса"));
         return;
     }
@@ -295,4 +299,4 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
     spool::AdvanceRequest(env.spoolDir, *name, RequestState::Reported);
 }
 
-}  // namespace report
+}  // namespace bl::report

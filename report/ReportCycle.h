@@ -35,7 +35,7 @@
 
 #include "report/ArchiveChannel.h"
 
-namespace report {
+namespace bl::report {
 
 struct CycleEnvironment {
     QString spoolDir;
@@ -65,4 +65,4 @@ class ReportCycle {
     bool busy_ = false;
 };
 
-}  // namespace report
+}  // namespace bl::report

@@ -1,13 +1,9 @@
 #include "report/ReportOutput.h"
 
-#include <QStringDecoder>
 #include <array>
+#include "base/Cp1251.h"
 
-namespace report {
-
-namespace {
-constexpr char kCodePage[] = "windows-1251";
-}
+namespace bl::report {
 
 const QString kNoDataReport = QStringLiteral("Нет данных за указанное время.");
 const QString kFailedRequestReport =
@@ -15,25 +11,18 @@ const QString kFailedRequestReport =
 
 namespace {
 
-// The code page as a table from UTF-16 unit to byte, built once from the system's own converter
-// for the code page; 0 marks a character the code page lacks (NUL itself is byte 0 anyway).
-// Encoding row after row through the table is several times faster than the general converter,
-// which matters for reports of millions of rows.
+// The code page as a direct table from UTF-16 unit to byte, built once; 0 marks a character the
+// code page lacks (NUL itself is byte 0 anyway). Encoding row after row through it is several
+// times faster than a general converter, which matters for reports of millions of rows.
 struct Cp1251Table {
     std::array<unsigned char, 65536> byteOf{};
-    bool valid = false;
 
     Cp1251Table() {
-        QStringDecoder decode(kCodePage, QStringConverter::Flag::Stateless);
-        if (!decode.isValid())
-            return;
         for (int b = 1; b < 256; ++b) {
-            const char byte = char(b);
-            const QString c = decode(QByteArrayView(&byte, 1));
-            if (c.size() == 1 && c[0] != QChar::ReplacementCharacter)
-                byteOf[c[0].unicode()] = static_cast<unsigned char>(b);
+            const char16_t c = bl::cp1251CharOf(static_cast<unsigned char>(b));
+            if (c != 0)
+                byteOf[c] = static_cast<unsigned char>(b);
         }
-        valid = true;
     }
 };
 
@@ -45,8 +34,6 @@ const Cp1251Table& cp1251() {
 }  // namespace
 
 ReportLineWriter::ReportLineWriter(std::ostream& out) : out_(out) {
-    if (!cp1251().valid)
-        throw ReportError("The code page windows-1251 is not available");
 }
 
 void ReportLineWriter::line(const QString& text) {
@@ -94,4 +81,4 @@ void EventPacer::rowWritten() {
     sinceLast_.restart();
 }
 
-}  // namespace report
+}  // namespace bl::report

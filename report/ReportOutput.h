@@ -12,7 +12,7 @@
 
 #include "report/TextForms.h"
 
-namespace report {
+namespace bl::report {
 
 // A failure of a report maker: a value that cannot be written, a stream that refuses bytes.
 class ReportError : public std::runtime_error {
@@ -65,4 +65,4 @@ class EventPacer {
     QElapsedTimer sinceLast_;
 };
 
-}  // namespace report
+}  // namespace bl::report

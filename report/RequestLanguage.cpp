@@ -4,8 +4,9 @@
 #include <QStringDecoder>
 
 #include "report/ArchiveTime.h"
+#include "base/Cp1251Text.h"
 
-namespace report {
+namespace bl::report {
 
 namespace {
 
@@ -15,6 +16,12 @@ QString foldAsciiLetters(QString text) {
             c = QChar(c.unicode() + (u'a' - u'A'));
     }
     return text;
+}
+
+// Adds `characters` looked at to `work`, when someone counts.
+void tally(DateReadingWork* work, qsizetype characters) {
+    if (work)
+        work->charactersRead += characters;
 }
 
 // Blanks (spaces only) removed from both ends.
@@ -42,7 +49,8 @@ std::optional<QDateTime> ownForm(const QString& text) {
     return wallClock(date, time);
 }
 
-QDate localeDate(const QString& text, const QLocale& locale) {
+QDate localeDate(const QString& text, const QLocale& locale, DateReadingWork* work) {
+    tally(work, text.size());
     QDate date = locale.toDate(text, QLocale::ShortFormat);
     // Qt reads a two-digit year as 1900 to 1999; the regional convention is 1930 to 2029.
     const QString format = locale.dateFormat(QLocale::ShortFormat);
@@ -51,9 +59,13 @@ QDate localeDate(const QString& text, const QLocale& locale) {
     return date;
 }
 
-QTime localeTime(const QString& text, const QLocale& locale) {
+QTime localeTime(const QString& text, const QLocale& locale, DateReadingWork* work) {
+    tally(work, text.size());
     const QTime time = locale.toTime(text, QLocale::ShortFormat);
-    return time.isValid() ? time : locale.toTime(text, QLocale::LongFormat);
+    if (time.isValid())
+        return time;
+    tally(work, text.size());
+    return locale.toTime(text, QLocale::LongFormat);
 }
 
 // No regional short date is anywhere near this long. Only blanks within it are tried as the end
@@ -61,16 +73,17 @@ QTime localeTime(const QString& text, const QLocale& locale) {
 // length (a 1 MB line of blanks held the report cycle for most of a minute).
 constexpr qsizetype kMaxLocaleDateLength = 64;
 
-std::optional<QDateTime> localeForm(const QString& text, const QLocale& locale) {
-    if (const QDate date = localeDate(text, locale); date.isValid())
+std::optional<QDateTime> localeForm(const QString& text, const QLocale& locale, DateReadingWork* work) {
+    if (const QDate date = localeDate(text, locale, work); date.isValid())
         return wallClock(date, QTime(0, 0));
     // Date and time are read apart, so that the machine's zone never judges the time.
     for (qsizetype blank = text.indexOf(u' '); blank > 0 && blank <= kMaxLocaleDateLength;
          blank = text.indexOf(u' ', blank + 1)) {
-        const QDate date = localeDate(text.left(blank), locale);
+        const QDate date = localeDate(text.left(blank), locale, work);
         if (!date.isValid())
             continue;
-        const QTime time = localeTime(withoutOuterBlanks(text.mid(blank + 1)), locale);
+        tally(work, text.size() - blank - 1);
+        const QTime time = localeTime(withoutOuterBlanks(text.mid(blank + 1)), locale, work);
         if (time.isValid())
             return wallClock(date, time);
     }
@@ -93,13 +106,10 @@ RequestKind requestKindOf(const QString& kindLine) {
 QString decodeRequestText(const QByteArray& bytes) {
     // Stateless, so that a sequence cut off at the end counts as an error too.
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
+    QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
-    QStringDecoder cp1251("windows-1251", QStringConverter::Flag::Stateless);
-    if (!cp1251.isValid())
-        return QString::fromLatin1(bytes);
-    return cp1251.decode(bytes);
+    return bl::fromCp1251(bytes);
 }
 
 QStringList splitRequestLines(const QString& text) {
@@ -123,13 +133,16 @@ QString requestLine(const QStringList& lines, int n) {
     return lines.value(n);
 }
 
-std::optional<QDateTime> parseRequestDateTime(const QString& text, const QLocale& locale) {
+std::optional<QDateTime> parseRequestDateTime(const QString& text, const QLocale& locale,
+                                              DateReadingWork* work) {
+    tally(work, text.size());
     const QString value = withoutOuterBlanks(text);
     if (value.isEmpty())
         return std::nullopt;
+    tally(work, value.size());
     if (auto own = ownForm(value))
         return own;
-    return localeForm(value, locale);
+    return localeForm(value, locale, work);
 }
 
-}  // namespace report
+}  // namespace bl::report

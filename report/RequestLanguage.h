@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace report {
+namespace bl::report {
 
 enum class RequestKind {
     None,
@@ -41,6 +41,15 @@ QStringList splitRequestLines(const QString& text);
 // Line `n` (from 0), or empty text when the request has no such line.
 QString requestLine(const QStringList& lines, int n);
 
+// The cost of one parseRequestDateTime: the characters of the line looked at, each time they are
+// looked at (trimmed, matched against the program's own form, handed to the locale's date or time
+// reader, or cut off as the time after a date). Only a bounded number of blanks is tried as the
+// end of the date, so this stays within a few times the line's length; trying every blank would
+// make it grow with the square of the length.
+struct DateReadingWork {
+    qsizetype charactersRead = 0;
+};
+
 // A start or end line as a local wall clock value (see ArchiveTime.h), or nullopt when it is not
 // a date and time. Accepted, with blanks around the whole allowed:
 //  - the form the program writes itself, whatever the regional settings: d.m.yyyy, optionally
@@ -49,7 +58,9 @@ QString requestLine(const QStringList& lines, int n);
 //    or long time format. A two-digit year is taken as 1930 to 2029. With a time, the date is
 //    looked for in the first 64 characters only (no regional date is longer).
 // The date and the time must exist on the calendar; the machine's daylight-saving changes play
-// no part (a time skipped in spring is accepted).
-std::optional<QDateTime> parseRequestDateTime(const QString& text, const QLocale& locale);
+// no part (a time skipped in spring is accepted). `work`, when given, grows by what the reading
+// cost.
+std::optional<QDateTime> parseRequestDateTime(const QString& text, const QLocale& locale,
+                                              DateReadingWork* work = nullptr);
 
-}  // namespace report
+}  // namespace bl::report

@@ -2,7 +2,7 @@
 
 #include "report/ArchiveTime.h"
 
-namespace report {
+namespace bl::report {
 
 namespace {
 
@@ -32,7 +32,7 @@ void appendTimeWithMilliseconds(QString& out, const QDateTime& wallClock) {
 
 }  // namespace
 
-bool TagNameAccepted(const QString& tagName) {
+bool tagNameAccepted(const QString& tagName) {
     return !tagName.contains(u'\'');
 }
 
@@ -99,4 +99,4 @@ void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& 
     }
 }
 
-}  // namespace report
+}  // namespace bl::report

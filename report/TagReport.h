@@ -16,10 +16,10 @@
 #include "report/ArchiveChannel.h"
 #include "report/ReportOutput.h"
 
-namespace report {
+namespace bl::report {
 
 // False for a tag name that must not enter the query text: one holding an apostrophe.
-bool TagNameAccepted(const QString& tagName);
+bool tagNameAccepted(const QString& tagName);
 
 // The query text; the bounds in the form "yyyy-MM-dd HH:mm:ss" (UTC).
 QString TagArchiveQuery(const QString& tagName, const QString& startUtc, const QString& endUtc);
@@ -33,4 +33,4 @@ void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& 
 QString tagReportHeader(const QString& timeZoneCaption);
 QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context);
 
-}  // namespace report
+}  // namespace bl::report

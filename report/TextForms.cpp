@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace report {
+namespace bl::report {
 
 namespace {
 
@@ -199,4 +199,4 @@ QString queryTimeText(const QDateTime& wallClock) {
     return out;
 }
 
-}  // namespace report
+}  // namespace bl::report

@@ -22,7 +22,7 @@
 
 #include "report/ArchiveChannel.h"
 
-namespace report {
+namespace bl::report {
 
 // The general number form of `value` with `decimalPoint` as the separator.
 QString generalNumberText(double value, const QString& decimalPoint);
@@ -44,4 +44,4 @@ void appendReportTimeText(QString& out, const QDateTime& wallClock);
 // "yyyy-MM-dd HH:mm:ss" of a wall clock value: the form of the UTC bounds in query texts.
 QString queryTimeText(const QDateTime& wallClock);
 
-}  // namespace report
+}  // namespace bl::report

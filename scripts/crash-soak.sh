@@ -16,6 +16,6 @@ seed=${4:-$(( $(date +%s) % 1000000 ))}
 test -x "$build/tests/crash_tests" || { echo "no $build/tests/crash_tests: build first (make)" >&2; exit 1; }
 
 cd "$build"
-env BL_BUILD_DIR="$build" TZ=Europe/Moscow LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-    BL_CRASH_KILLS="$kills" BL_CRASH_MAILS="$mails" BL_CRASH_SEED="$seed" \
+# The test program sets its own zone, locale and platform and finds the build folder beside itself.
+env BL_CRASH_KILLS="$kills" BL_CRASH_MAILS="$mails" BL_CRASH_SEED="$seed" \
     "$build/tests/crash_tests" --gtest_color=no

@@ -2,11 +2,11 @@
 
 #include <QFileInfo>
 
-namespace shell {
+namespace bl::shell {
 
 QString applicationTitle(const QString& executableFileName) {
     const QString name = QFileInfo(executableFileName).fileName();
-    const QString stem = name.left(name.indexOf(QLatin1Char('.')));
+    QString stem = name.left(name.indexOf(QLatin1Char('.')));
     if (stem.isEmpty()) {
         return stem;
     }
@@ -20,4 +20,14 @@ QString errorBoxText(const QString& errorText) {
     return errorText;
 }
 
-}  // namespace shell
+QString escapedErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorBoxText(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return errorBoxText(QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+}  // namespace bl::shell

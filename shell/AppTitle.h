@@ -1,8 +1,9 @@
 #pragma once
 // Texts the application shows about itself.
 #include <QString>
+#include <exception>
 
-namespace shell {
+namespace bl::shell {
 
 // The application's title, shown in the task bar and on error boxes: the executable's file name
 // up to its first dot, every letter after the first in lower case ("Brisklane").
@@ -12,4 +13,8 @@ QString applicationTitle(const QString& executableFileName);
 // already ends in a full stop or a character that sorts below it (a quote, a blank, "!", ...).
 QString errorBoxText(const QString& errorText);
 
-}  // namespace shell
+// The text of the error box for an error that escaped a handler: its message (UTF-8), or
+// "Неизвестная ошибка" for something thrown that is no exception, with the full-stop rule applied.
+QString escapedErrorText(const std::exception_ptr& error);
+
+}  // namespace bl::shell

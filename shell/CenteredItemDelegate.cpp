@@ -1,6 +1,6 @@
 #include "shell/CenteredItemDelegate.h"
 
-namespace shell {
+namespace bl::shell {
 
 void CenteredItemDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
@@ -9,4 +9,4 @@ void CenteredItemDelegate::initStyleOption(QStyleOptionViewItem* option, const Q
     option->textElideMode = Qt::ElideNone;
 }
 
-}  // namespace shell
+}  // namespace bl::shell

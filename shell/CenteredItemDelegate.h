@@ -3,7 +3,7 @@
 // through the table's header). Text wider than the cell is cut on both sides.
 #include <QStyledItemDelegate>
 
-namespace shell {
+namespace bl::shell {
 
 class CenteredItemDelegate : public QStyledItemDelegate {
   public:
@@ -13,4 +13,4 @@ class CenteredItemDelegate : public QStyledItemDelegate {
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
-}  // namespace shell
+}  // namespace bl::shell

@@ -1,8 +1,8 @@
 #include "shell/EventLog.h"
 
-#include <QStringEncoder>
+#include "base/Cp1251Text.h"
 
-namespace shell {
+namespace bl::shell {
 
 QString EventLog::formatLine(const QDateTime& when, const QString& text) {
     // The time separator of the regional settings is ':' in every locale this runs under.
@@ -10,7 +10,7 @@ QString EventLog::formatLine(const QDateTime& when, const QString& text) {
 }
 
 QString EventLog::append(const QString& text) {
-    const QString line = formatLine(clock_.now(), text);
+    QString line = formatLine(clock_.now(), text);
     if (sink_) {
         sink_(line);
     }
@@ -45,8 +45,7 @@ void EventLog::useFile(const QString& path) {
 }
 
 void EventLog::writeToFile(const QString& line) {
-    QStringEncoder encode("windows-1251");
-    const QByteArray bytes = encode(line + QStringLiteral("\r\n"));
+    const QByteArray bytes = bl::toCp1251(line + QStringLiteral("\r\n"));
     // Flushed line by line: the file is the record of a run that may end by a crash.
     if (file_.write(bytes) != bytes.size() || !file_.flush()) {
         const QString error = file_.errorString();
@@ -55,4 +54,4 @@ void EventLog::writeToFile(const QString& line) {
     }
 }
 
-}  // namespace shell
+}  // namespace bl::shell

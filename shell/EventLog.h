@@ -10,17 +10,20 @@
 #include <QStringList>
 #include <functional>
 
-#include "spool/Clock.h"
+#include "base/Clock.h"
 
-namespace shell {
+namespace bl::shell {
 
 class EventLog {
   public:
     using Sink = std::function<void(const QString& line)>;
 
-    explicit EventLog(const spool::Clock& clock = spool::Clock::system()) : clock_(clock) {}
+    explicit EventLog(const bl::Clock& clock = bl::Clock::system()) : clock_(clock) {}
+    ~EventLog() = default;
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
+    EventLog(EventLog&&) = delete;
+    EventLog& operator=(EventLog&&) = delete;
 
     void setSink(Sink sink) { sink_ = std::move(sink); }
 
@@ -41,11 +44,11 @@ class EventLog {
   private:
     void writeToFile(const QString& line);
 
-    const spool::Clock& clock_;
+    const bl::Clock& clock_;
     Sink sink_;
     bool fileDecided_ = false;
     QFile file_;
     QStringList held_;
 };
 
-}  // namespace shell
+}  // namespace bl::shell

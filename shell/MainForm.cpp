@@ -10,9 +10,10 @@
 #include "shell/AppTitle.h"
 #include "shell/CenteredItemDelegate.h"
 #include "shell/TimeZone.h"
+#include "shell/Wiring.h"
 #include "tags/TagWatch.h"
 
-namespace shell {
+namespace bl::shell {
 
 namespace {
 
@@ -105,22 +106,22 @@ void TMainForm::buildControls() {
     editFromName_ = makeEdit(this, QStringLiteral("Edit_From_Name"), {0, 135, 337, 21});
     editSubject_ = makeEdit(this, QStringLiteral("Edit_Subject"), {0, 159, 337, 21});
 
-    memo_ = new QPlainTextEdit(this);
-    memo_->setObjectName(QStringLiteral("Memo"));
-    memo_->setGeometry(0, 184, 337, 73);
-    memo_->setReadOnly(true);
-    memo_->setLayoutDirection(Qt::RightToLeft);
-    memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    requestBox_ = new QPlainTextEdit(this);
+    requestBox_->setObjectName(QStringLiteral("Memo"));
+    requestBox_->setGeometry(0, 184, 337, 73);
+    requestBox_->setReadOnly(true);
+    requestBox_->setLayoutDirection(Qt::RightToLeft);
+    requestBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    requestBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    debugMemo_ = new QPlainTextEdit(this);
-    debugMemo_->setObjectName(QStringLiteral("DeBUG_Memo"));
-    debugMemo_->setGeometry(0, height() - 135, width(), 135);
-    debugMemo_->setReadOnly(true);
-    debugMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    debugMemo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    debugMemo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    debugMemo_->setMaximumBlockCount(kLogLinesKept);
+    eventLogBox_ = new QPlainTextEdit(this);
+    eventLogBox_->setObjectName(QStringLiteral("DeBUG_Memo"));
+    eventLogBox_->setGeometry(0, height() - 135, width(), 135);
+    eventLogBox_->setReadOnly(true);
+    eventLogBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    eventLogBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    eventLogBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    eventLogBox_->setMaximumBlockCount(kLogLinesKept);
 
     auto* tableHeading = makeBoldLabel(this, QStringLiteral("Label1"), {346, 5, 136, 13},
                                        QStringLiteral("Контролируемые теги:"));
@@ -129,27 +130,27 @@ void TMainForm::buildControls() {
     labelTz_ = makeBoldLabel(this, QStringLiteral("Label_TZ"), {274, 5, 55, 13}, QStringLiteral("Label_TZ"));
     labelTz_->setVisible(false);
 
-    grid_ = new QTableWidget(this);
-    grid_->setObjectName(QStringLiteral("StringGrid"));
-    grid_->setGeometry(344, 24, 233, 233);
-    grid_->setColumnCount(tags::MonitoredTags::kColumns);
+    tagTable_ = new QTableWidget(this);
+    tagTable_->setObjectName(QStringLiteral("StringGrid"));
+    tagTable_->setGeometry(344, 24, 233, 233);
+    tagTable_->setColumnCount(tags::MonitoredTags::kColumns);
     // The value column is narrow on purpose; the style's own minimum would widen it.
-    grid_->horizontalHeader()->setMinimumSectionSize(8);
-    grid_->setColumnWidth(0, 91);
-    grid_->setColumnWidth(1, 22);
-    grid_->setColumnWidth(2, 94);
-    grid_->verticalHeader()->setVisible(false);
-    grid_->verticalHeader()->setDefaultSectionSize(kFirstDefaultRowsHeight);
-    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    grid_->horizontalHeader()->setFixedHeight(kFirstDefaultRowsHeight);
-    QFont headingFont = grid_->horizontalHeader()->font();
+    tagTable_->horizontalHeader()->setMinimumSectionSize(8);
+    tagTable_->setColumnWidth(0, 91);
+    tagTable_->setColumnWidth(1, 22);
+    tagTable_->setColumnWidth(2, 94);
+    tagTable_->verticalHeader()->setVisible(false);
+    tagTable_->verticalHeader()->setDefaultSectionSize(kFirstDefaultRowsHeight);
+    tagTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tagTable_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    tagTable_->horizontalHeader()->setFixedHeight(kFirstDefaultRowsHeight);
+    QFont headingFont = tagTable_->horizontalHeader()->font();
     headingFont.setBold(true);
-    grid_->horizontalHeader()->setFont(headingFont);
-    grid_->setShowGrid(true);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setItemDelegate(new CenteredItemDelegate(grid_));
+    tagTable_->horizontalHeader()->setFont(headingFont);
+    tagTable_->setShowGrid(true);
+    tagTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tagTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tagTable_->setItemDelegate(new CenteredItemDelegate(tagTable_));
     showTagTable();
 
     timerPop3_ = new PeriodicTimer(QStringLiteral("Timer_POP3"), 60000, this);
@@ -193,26 +194,13 @@ void TMainForm::FormShow() {
     labelTz_->setText(timeZoneCaption(timeZoneBias_));
 
     const Settings& s = state_.settings;
-    smtp_ = {s.SmtpHost, s.SmtpPort, s.UserLogin, s.UserPassword, s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds};
-    pop3_ = {s.Pop3Host, s.Pop3Port, s.UserLogin, s.UserPassword, s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds};
     const auto log = [this](const QString& text) { log_.append(text); };
 
-    mail::DispatchEnvironment dispatch;
-    dispatch.smtp = smtp_;
-    dispatch.userLogin = s.UserLogin;
-    dispatch.userServer = s.UserServer;
-    dispatch.peerAddress = s.PeerAddress;
-    dispatch.spoolDir = s.SpoolDir();
-    dispatch.clock = env_.clock;
+    mail::DispatchEnvironment dispatch = dispatchEnvironment(s, env_.clock);
     dispatch.log = log;
     dispatch_ = std::make_unique<mail::ReportDispatch>(std::move(dispatch));
 
-    mail::IntakeEnvironment intake;
-    intake.pop3 = pop3_;
-    intake.peerAddress = s.PeerAddress;
-    intake.requestSubject = s.RequestSubject;
-    intake.spoolDir = s.SpoolDir();
-    intake.clock = env_.clock;
+    mail::IntakeEnvironment intake = intakeEnvironment(s, env_.clock);
     intake.log = log;
     intake.processEvents = [] { QCoreApplication::processEvents(); };
     intake_ = std::make_unique<mail::MailIntake>(std::move(intake));
@@ -223,10 +211,8 @@ void TMainForm::FormShow() {
     for (PeriodicTimer* timer : {timerPop3_, timerSmtp_, timerReport_}) {
         timer->setInterval(period);
         timer->setEnabled(true);
-        armingOrder_ << timer->objectName();
     }
     timerTag_->setEnabled(true);
-    armingOrder_ << timerTag_->objectName();
 }
 
 void TMainForm::FormDestroy() {
@@ -257,8 +243,8 @@ void TMainForm::Timer_ReportTimer() {
     cycle.locale = QLocale::system();
     cycle.channel = &archive_;
     cycle.log = [this](const QString& text) { log_.append(text); };
-    cycle.clearRequestBox = [this] { memo_->clear(); };
-    cycle.showRequest = [this](const QString& text) { memo_->setPlainText(text); };
+    cycle.clearRequestBox = [this] { requestBox_->clear(); };
+    cycle.showRequest = [this](const QString& text) { requestBox_->setPlainText(text); };
     cycle.processEvents = [] { QCoreApplication::processEvents(); };
     reportCycle_.Timer_ReportTimer(cycle);
 }
@@ -277,16 +263,14 @@ void TMainForm::Timer_TagTimer() {
 }
 
 void TMainForm::guarded(const std::function<void()>& handler) {
-    QString error;
+    std::exception_ptr error;
     try {
         handler();
         return;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
     } catch (...) {
-        error = QStringLiteral("Неизвестная ошибка");
+        error = std::current_exception();
     }
-    reportError(errorBoxText(error));
+    reportError(escapedErrorText(error));
 }
 
 void TMainForm::reportError(const QString& text) {
@@ -311,8 +295,8 @@ void TMainForm::showTagTable() {
     for (const QString& heading : table.headings()) {
         headings << heading;
     }
-    grid_->setHorizontalHeaderLabels(headings);
-    grid_->setRowCount(table.rowCount());
+    tagTable_->setHorizontalHeaderLabels(headings);
+    tagTable_->setRowCount(table.rowCount());
     for (int row = 1; row <= table.rowCount(); ++row) {
         showTagRow(row);
     }
@@ -322,10 +306,10 @@ void TMainForm::showTagRow(int row) {
     for (int column = 0; column < tags::MonitoredTags::kColumns; ++column) {
         const QString& text =
             state_.MonitoredTags.cell(row, static_cast<tags::MonitoredTags::Column>(column));
-        if (QTableWidgetItem* item = grid_->item(row - 1, column)) {
+        if (QTableWidgetItem* item = tagTable_->item(row - 1, column)) {
             item->setText(text);
         } else {
-            grid_->setItem(row - 1, column, new QTableWidgetItem(text));
+            tagTable_->setItem(row - 1, column, new QTableWidgetItem(text));
         }
     }
 }
@@ -344,9 +328,9 @@ void TMainForm::showSettings() {
 }
 
 void TMainForm::appendLogLine(const QString& line) {
-    debugMemo_->appendPlainText(line);
+    eventLogBox_->appendPlainText(line);
     // Without this the view stays scrolled to the right after a long line.
-    debugMemo_->horizontalScrollBar()->setValue(0);
+    eventLogBox_->horizontalScrollBar()->setValue(0);
 }
 
 void TMainForm::showError(const QString& text) { reportError(text); }
@@ -366,4 +350,4 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     requestQuit();
 }
 
-}  // namespace shell
+}  // namespace bl::shell

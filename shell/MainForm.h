@@ -16,10 +16,10 @@
 #include "report/ArchiveChannel.h"
 #include "report/ReportCycle.h"
 #include "shell/Startup.h"
-#include "spool/Clock.h"
+#include "base/Clock.h"
 #include "tags/TagAccess.h"
 
-namespace shell {
+namespace bl::shell {
 
 // Shows an error to the user: a modal box with the application's title and one OK button.
 class ErrorPresenter {
@@ -51,7 +51,7 @@ class TMainForm : public QWidget, private StartupHost {
         tags::TagAccess* library = nullptr;  // null when the tag library is not bound
         QString programDir;
         ErrorPresenter* errors = nullptr;
-        const spool::Clock* clock = &spool::Clock::system();
+        const bl::Clock* clock = &bl::Clock::system();
         std::function<int()> standardBias = [] { return systemStandardBiasNow(); };
         // The archive providers installed on this computer, by ProgID.
         const report::ProviderRegistry* providers = nullptr;
@@ -65,6 +65,8 @@ class TMainForm : public QWidget, private StartupHost {
     ~TMainForm() override;
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
+    TMainForm(TMainForm&&) = delete;
+    TMainForm& operator=(TMainForm&&) = delete;
 
     // Runs start-up, shows the window and runs its first-show handler, as the program does before
     // its message loop starts.
@@ -75,29 +77,6 @@ class TMainForm : public QWidget, private StartupHost {
     // the first mailbox fetch) is carried out as soon as start() has returned: Qt drops a quit
     // asked for outside its loop, and letting events run during the fetch would lose it.
     int run();
-    // Whether the end of the program has been asked for.
-    bool endRequested() const { return endRequested_; }
-    // Whether an error box is open now.
-    bool errorBoxOpen() const { return errorBoxOpen_; }
-
-    const ProgramState& state() const { return state_; }
-    int TimeZoneBias() const { return timeZoneBias_; }
-    const mail::MailServerSettings& IdPOP3() const { return pop3_; }
-    const mail::MailServerSettings& IdSMTP() const { return smtp_; }
-    PeriodicTimer* Timer_POP3() const { return timerPop3_; }
-    PeriodicTimer* Timer_SMTP() const { return timerSmtp_; }
-    PeriodicTimer* Timer_Report() const { return timerReport_; }
-    PeriodicTimer* Timer_Tag() const { return timerTag_; }
-    // The order in which FormShow enabled the timers, by name.
-    const QStringList& timerArmingOrder() const { return armingOrder_; }
-
-    // Runs a handler the way every handler of the window runs: an error escaping it is shown in
-    // the error box and the program goes on (a timer stays armed and fires again).
-    void guarded(const std::function<void()>& handler);
-
-    // Shows a row of the tag table anew after the table changed.
-    void showTagRow(int row);
-
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -106,14 +85,17 @@ class TMainForm : public QWidget, private StartupHost {
     void FormShow();
     void FormDestroy();
 
-public:
-    // The timers' handlers; public so that a test owning the window can drive them directly.
+    // The timers' handlers, run by the timers of the same names (objects "Timer_POP3", ...).
     void Timer_POP3Timer();
     void Timer_SMTPTimer();
     void Timer_ReportTimer();
     void Timer_TagTimer();
 
-private:
+    // Runs a handler the way every handler of the window runs: an error escaping it is shown in
+    // the error box and the program goes on (a timer stays armed and fires again).
+    void guarded(const std::function<void()>& handler);
+    // Shows a row of the tag table anew after the table changed.
+    void showTagRow(int row);
     void buildControls();
     void showTagTable();
     void showSettings();
@@ -129,11 +111,8 @@ private:
     Environment env_;
     ProgramState state_;
     int timeZoneBias_ = 0;
-    mail::MailServerSettings pop3_;
-    mail::MailServerSettings smtp_;
     std::unique_ptr<mail::MailIntake> intake_;
     std::unique_ptr<mail::ReportDispatch> dispatch_;
-    QStringList armingOrder_;
     bool errorBoxOpen_ = false;
     bool endRequested_ = false;
     report::ProviderRegistry noProviders_;
@@ -149,14 +128,14 @@ private:
     QLineEdit* editPassword_ = nullptr;
     QLineEdit* editFromName_ = nullptr;
     QLineEdit* editSubject_ = nullptr;
-    QPlainTextEdit* memo_ = nullptr;
-    QPlainTextEdit* debugMemo_ = nullptr;
+    QPlainTextEdit* requestBox_ = nullptr;  // "Memo": the request being worked on
+    QPlainTextEdit* eventLogBox_ = nullptr;  // "DeBUG_Memo"
     QLabel* labelTz_ = nullptr;
-    QTableWidget* grid_ = nullptr;
+    QTableWidget* tagTable_ = nullptr;  // "StringGrid": the monitored tags
     PeriodicTimer* timerPop3_ = nullptr;
     PeriodicTimer* timerSmtp_ = nullptr;
     PeriodicTimer* timerReport_ = nullptr;
     PeriodicTimer* timerTag_ = nullptr;
 };
 
-}  // namespace shell
+}  // namespace bl::shell

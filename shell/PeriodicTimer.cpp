@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace shell {
+namespace bl::shell {
 
 PeriodicTimer::PeriodicTimer(const QString& name, qint64 intervalMs, QObject* parent)
     : QObject(parent), interval_(intervalMs) {
@@ -33,4 +33,4 @@ void PeriodicTimer::apply() {
     }
 }
 
-}  // namespace shell
+}  // namespace bl::shell

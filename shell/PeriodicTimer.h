@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-namespace shell {
+namespace bl::shell {
 
 class PeriodicTimer : public QObject {
     Q_OBJECT
@@ -34,4 +34,4 @@ class PeriodicTimer : public QObject {
     bool enabled_ = false;
 };
 
-}  // namespace shell
+}  // namespace bl::shell

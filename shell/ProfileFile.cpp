@@ -1,10 +1,10 @@
 #include "shell/ProfileFile.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <limits>
+#include "base/Cp1251Text.h"
 
-namespace shell {
+namespace bl::shell {
 
 namespace {
 
@@ -22,17 +22,10 @@ QStringView trimBlanks(QStringView s) {
     return s.sliced(begin, end - begin);
 }
 
+// The one byte code page 1251 leaves undefined (0x98) comes out as a replacement character.
+// It is kept as it is: it can only appear in a value, and the caller sees it there.
 QString decodeCp1251(QByteArrayView bytes) {
-    QStringDecoder decoder("windows-1251");
-    if (!decoder.isValid()) {
-        // Only happens with a Qt built without ICU. ASCII keys and values still read correctly;
-        // anything beyond ASCII would be wrong, but a configuration that cannot be decoded is
-        // better read partly than not at all.
-        return QString::fromLatin1(bytes);
-    }
-    // The one byte code page 1251 leaves undefined (0x98) comes out as a replacement character.
-    // It is kept as it is: it can only appear in a value, and the caller sees it there.
-    return decoder.decode(bytes);
+    return bl::fromCp1251(bytes);
 }
 
 int hexDigit(QChar c) {
@@ -238,4 +231,4 @@ std::optional<qint32> ProfileFile::parseInteger(const QString& text) {
     return negative ? qint32(-qint64(*magnitude)) : qint32(*magnitude);
 }
 
-}  // namespace shell
+}  // namespace bl::shell

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace shell {
+namespace bl::shell {
 
 class ProfileFile {
   public:
@@ -72,4 +72,4 @@ class ProfileFile {
     mutable std::vector<IntegerNotRead> integersNotRead_;
 };
 
-}  // namespace shell
+}  // namespace bl::shell

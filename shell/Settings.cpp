@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-namespace shell {
+namespace bl::shell {
 
 QString nativeSeparators(const QString& configuredPath) {
     QString path = configuredPath;
@@ -101,4 +101,4 @@ QString readEventLogFile(const ProfileFile& ini, const QString& programDir) {
     return QDir(programDir).absoluteFilePath(nativeSeparators(configured));
 }
 
-}  // namespace shell
+}  // namespace bl::shell

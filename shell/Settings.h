@@ -9,7 +9,7 @@
 #include "mail/MailSettings.h"
 #include "shell/ProfileFile.h"
 
-namespace shell {
+namespace bl::shell {
 
 // Placeholders for a missing configuration. They name no real service: the operator is expected
 // to configure the real mail server and correspondent.
@@ -83,4 +83,4 @@ QStringList configurationNotes(const ProfileFile& ini, const QString& path);
 // [EventLog] File, resolved against the program's directory when relative; empty when absent.
 QString readEventLogFile(const ProfileFile& ini, const QString& programDir);
 
-}  // namespace shell
+}  // namespace bl::shell

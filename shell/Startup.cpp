@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace shell {
+namespace bl::shell {
 
 QString connectFailureMessage(qint32 result) {
     switch (result) {
@@ -96,4 +96,4 @@ void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& pr
     state.settingsShown = true;
 }
 
-}  // namespace shell
+}  // namespace bl::shell

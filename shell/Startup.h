@@ -10,7 +10,7 @@
 #include "tags/MonitoredTags.h"
 #include "tags/TagAccess.h"
 
-namespace shell {
+namespace bl::shell {
 
 // The program-wide state start-up fills and the rest of the run reads.
 struct ProgramState {
@@ -47,4 +47,4 @@ QString connectFailureMessage(qint32 result);
 void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& programDir, EventLog& log,
                 StartupHost& host);
 
-}  // namespace shell
+}  // namespace bl::shell

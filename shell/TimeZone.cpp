@@ -3,7 +3,7 @@
 #include <QTimeZone>
 #include <cstdlib>
 
-namespace shell {
+namespace bl::shell {
 
 int systemStandardBias(const QDateTime& when) {
     const QTimeZone zone = QTimeZone::systemTimeZone();
@@ -23,4 +23,4 @@ QString timeZoneCaption(int bias) {
     return QStringLiteral(" GMT(+%1:00) ").arg(hh);
 }
 
-}  // namespace shell
+}  // namespace bl::shell

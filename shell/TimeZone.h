@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
-namespace shell {
+namespace bl::shell {
 
 // The system zone's standard offset at `when` as a bias: Moscow −180, New York 300 (also in
 // July), Kolkata −330, UTC 0. An unknown zone gives 0.
@@ -14,4 +14,4 @@ int systemStandardBias(const QDateTime& when = QDateTime::currentDateTime());
 // otherwise (0 included); the hours are |bias| / 60 rounded half up, at least two digits.
 QString timeZoneCaption(int bias);
 
-}  // namespace shell
+}  // namespace bl::shell

@@ -1,6 +1,6 @@
 #include "spool/RequestName.h"
 
-namespace spool {
+namespace bl::spool {
 
 const QString kRequestFileName = QStringLiteral("request.txt");
 const QString kReportFileName = QStringLiteral("report.txt");
@@ -112,4 +112,4 @@ QString withState(const QString& name, RequestState state) {
     return renamed;
 }
 
-}  // namespace spool
+}  // namespace bl::spool

@@ -10,7 +10,7 @@
 #include <QString>
 #include <optional>
 
-namespace spool {
+namespace bl::spool {
 
 enum class RequestState : char { Pending = '0', Reported = '1', Sent = '2' };
 
@@ -55,4 +55,4 @@ std::optional<ParsedRequestName> parseRequestName(const QString& name);
 // `name` with its first character replaced by the digit of `state`; an empty name stays empty.
 QString withState(const QString& name, RequestState state);
 
-}  // namespace spool
+}  // namespace bl::spool

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace spool {
+namespace bl::spool {
 
 namespace {
 
@@ -163,7 +163,7 @@ void removeBuildFolder(const QString& path) {
 
 }  // namespace
 
-void FileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes) {
+void fileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes) {
     const QString path = folderPath(spoolDir, folderName);
     // A name taken in any state is refused: a second request under the name of one that moved on
     // could never become Sent (the Sent name is taken), and would be mailed again and again.
@@ -191,7 +191,7 @@ void FileRequest(const QString& spoolDir, const QString& folderName, const QByte
     }
 }
 
-QStringList ListRequests(const QString& spoolDir, RequestState state) { return requestEntries(spoolDir, state); }
+QStringList listRequests(const QString& spoolDir, RequestState state) { return requestEntries(spoolDir, state); }
 
 std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state) {
     const QStringList names = requestEntries(spoolDir, state);
@@ -225,4 +225,4 @@ void RemoveFreshPending(const QString& spoolDir, const QDateTime& now) {
     }
 }
 
-}  // namespace spool
+}  // namespace bl::spool

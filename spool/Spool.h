@@ -14,7 +14,7 @@
 
 #include "spool/RequestName.h"
 
-namespace spool {
+namespace bl::spool {
 
 class SpoolError : public std::runtime_error {
   public:
@@ -49,7 +49,7 @@ void CreateRequestFolder(const QString& spoolDir, const QString& folderName);
 // the folder cannot be made (refused name, a folder of that name in any state, missing spool: a
 // name once filed is never filed again, for the request could never become Sent), or with a write error
 // text naming request.txt when the file cannot be written (a full disk, say).
-void FileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes);
+void fileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes);
 
 // The first entry (folder or plain file) whose name begins with the state's digit, in ascending
 // order of names compared without regard to letter case. Names beginning with a dot are hidden
@@ -57,7 +57,7 @@ void FileRequest(const QString& spoolDir, const QString& folderName, const QByte
 std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state);
 
 // Every entry of that state, in the same order: FindFirstRequest gives the first of these.
-QStringList ListRequests(const QString& spoolDir, RequestState state);
+QStringList listRequests(const QString& spoolDir, RequestState state);
 
 // Renames the folder to the same name with its first character replaced by the new state's digit.
 // Never replaces an existing entry of the new name (nor the entry itself, when the state does not
@@ -73,4 +73,4 @@ bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestS
 // ever deleted through one.
 void RemoveFreshPending(const QString& spoolDir, const QDateTime& now);
 
-}  // namespace spool
+}  // namespace bl::spool

@@ -48,7 +48,7 @@ std::optional<std::int64_t> secondsOf(std::string_view text) {
     if (int(date.year()) < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     const std::int64_t days = sys_days(date).time_since_epoch().count();
-    return days * 86400 + hour * 3600 + minute * 60 + second;
+    return days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
 }
 
 // --- errors

@@ -1,7 +1,5 @@
 #include "station/ArchiveStandIn.h"
 
-#include <sqlite3.h>
-
 #include <QByteArray>
 #include <QDateTime>
 #include <filesystem>
@@ -10,25 +8,19 @@
 
 #include "station/ArchiveQuery.h"
 #include "station/ArchiveStore.h"
+#include "station/Sqlite.h"
 
 namespace bl::station {
 namespace {
 
-using report::ArchiveError;
-using report::FieldValue;
+using bl::report::ArchiveError;
+using bl::report::FieldValue;
 
 constexpr int kBusyTimeoutMs = 2000;
 
 [[noreturn]] void raise(const QString& text) {
     throw ArchiveError(text.toStdString());
 }
-
-struct Database {
-    sqlite3* db = nullptr;
-    ~Database() { sqlite3_close_v2(db); }
-};
-
-using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
 // What the catalog's file and SQLite say, for the texts of errors.
 struct Catalog {
@@ -49,35 +41,34 @@ struct Catalog {
     }
 
     // A connection that only reads. Throws when the database is missing.
-    std::unique_ptr<Database> open() const {
+    SqliteDatabase open() const {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             raise(QStringLiteral("Cannot open the archive catalog '%1': there is no archive database %2")
                       .arg(name, QString::fromStdString(path)));
-        auto database = std::make_unique<Database>();
+        SqliteDatabase database;
         // Read-write without create: WAL readers need the shared-memory file; query_only keeps
         // this connection from writing.
-        const int rc = sqlite3_open_v2(path.c_str(), &database->db, SQLITE_OPEN_READWRITE, nullptr);
+        const int rc = database.open(path, SQLITE_OPEN_READWRITE);
         if (rc != SQLITE_OK)
-            fail(database->db, rc, QStringLiteral("Opening"));
-        sqlite3_busy_timeout(database->db, kBusyTimeoutMs);
-        exec(*database, "PRAGMA query_only=ON", QStringLiteral("Opening"));
+            fail(database.get(), rc, QStringLiteral("Opening"));
+        database.setBusyTimeout(kBusyTimeoutMs);
+        exec(database, "PRAGMA query_only=ON", QStringLiteral("Opening"));
         return database;
     }
 
-    void exec(const Database& database, const char* sql, const QString& doing) const {
-        const int rc = sqlite3_exec(database.db, sql, nullptr, nullptr, nullptr);
+    void exec(const SqliteDatabase& database, const char* sql, const QString& doing) const {
+        const int rc = database.tryExec(sql);
         if (rc != SQLITE_OK)
-            fail(database.db, rc, doing);
+            fail(database.get(), rc, doing);
     }
 
-    Statement prepare(const Database& database, const std::string& sql) const {
-        sqlite3_stmt* stmt = nullptr;
-        const int rc = sqlite3_prepare_v2(database.db, sql.c_str(), -1, &stmt, nullptr);
-        Statement owned(stmt, sqlite3_finalize);
+    SqliteStatement prepare(const SqliteDatabase& database, const std::string& sql) const {
+        SqliteStatement stmt;
+        const int rc = database.tryPrepare(sql, stmt);
         if (rc != SQLITE_OK)
-            fail(database.db, rc, QStringLiteral("Preparing a query"));
-        return owned;
+            fail(database.get(), rc, QStringLiteral("Preparing a query"));
+        return stmt;
     }
 };
 
@@ -86,14 +77,14 @@ enum class ColumnKind { AsStored, Milliseconds, Seconds };
 
 using Binder = std::function<void(sqlite3_stmt*)>;
 
-class StandInRecordSet final : public report::RecordSet {
+class StandInRecordSet final : public bl::report::RecordSet {
   public:
-    StandInRecordSet(Catalog catalog, std::unique_ptr<Database> database, const std::string& rowsSql,
-                     const std::string& countSql, Binder bind, std::vector<ColumnKind> columns)
+    StandInRecordSet(Catalog catalog, SqliteDatabase database, const std::string& rowsSql,
+                     const std::string& countSql, const Binder& bind, std::vector<ColumnKind> columns)
         : catalog_(std::move(catalog)),
           database_(std::move(database)),
-          rows_(catalog_.prepare(*database_, rowsSql)),
-          count_(catalog_.prepare(*database_, countSql)),
+          rows_(catalog_.prepare(database_, rowsSql)),
+          count_(catalog_.prepare(database_, countSql)),
           columns_(std::move(columns)) {
         bind(rows_.get());
         bind(count_.get());
@@ -108,7 +99,7 @@ class StandInRecordSet final : public report::RecordSet {
             const int rc = sqlite3_step(stmt);
             if (rc != SQLITE_ROW) {
                 sqlite3_reset(stmt);
-                catalog_.fail(database_->db, rc, QStringLiteral("Counting the rows"));
+                catalog_.fail(database_.get(), rc, QStringLiteral("Counting the rows"));
             }
             rowCount_ = sqlite3_column_int64(stmt, 0);
             sqlite3_reset(stmt);
@@ -168,14 +159,14 @@ class StandInRecordSet final : public report::RecordSet {
             eof_ = true;
         } else {
             eof_ = true;
-            catalog_.fail(database_->db, rc, QStringLiteral("Reading the rows"));
+            catalog_.fail(database_.get(), rc, QStringLiteral("Reading the rows"));
         }
     }
 
     Catalog catalog_;
-    std::unique_ptr<Database> database_;  // declared before the statements: closed after them
-    Statement rows_;
-    Statement count_;
+    SqliteDatabase database_;  // declared before the statements: closed after them
+    SqliteStatement rows_;
+    SqliteStatement count_;
     std::vector<ColumnKind> columns_;
     bool eof_ = true;
     std::optional<qint64> rowCount_;
@@ -191,35 +182,35 @@ std::string alarmColumnList() {
     return list;
 }
 
-class StandInConnection final : public report::ArchiveConnection {
+class StandInConnection final : public bl::report::ArchiveConnection {
   public:
     explicit StandInConnection(Catalog catalog) : catalog_(std::move(catalog)) {
         // The catalog must be there and readable now, not only at the first query.
-        const auto database = catalog_.open();
-        Statement probe =
-            catalog_.prepare(*database, "SELECT 1 FROM tag_values, alarms, alarm_views LIMIT 0");
+        const SqliteDatabase database = catalog_.open();
+        const SqliteStatement probe =
+            catalog_.prepare(database, "SELECT 1 FROM tag_values, alarms, alarm_views LIMIT 0");
         const int rc = sqlite3_step(probe.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            catalog_.fail(database->db, rc, QStringLiteral("Opening"));
+            catalog_.fail(database.get(), rc, QStringLiteral("Opening"));
     }
 
-    std::unique_ptr<report::RecordSet> execute(const QString& queryText) override {
+    std::unique_ptr<bl::report::RecordSet> execute(const QString& queryText) override {
         ArchiveQuery query;
         try {
             query = parseArchiveQuery(queryText.toStdString());
         } catch (const QuerySyntaxError& e) {
             throw ArchiveError(e.what());
         }
-        auto database = catalog_.open();
+        SqliteDatabase database = catalog_.open();
         // Ends when the record set closes its connection.
-        catalog_.exec(*database, "BEGIN", QStringLiteral("Starting a query"));
+        catalog_.exec(database, "BEGIN", QStringLiteral("Starting a query"));
         if (const auto* tag = std::get_if<TagQuery>(&query))
             return tagValues(std::move(database), *tag);
         return alarms(std::move(database), std::get<AlarmQuery>(query));
     }
 
   private:
-    std::unique_ptr<report::RecordSet> tagValues(std::unique_ptr<Database> database, const TagQuery& q) {
+    std::unique_ptr<bl::report::RecordSet> tagValues(SqliteDatabase database, const TagQuery& q) {
         static const std::string kWhere = " FROM tag_values WHERE tag = ?1 AND ts BETWEEN ?2 AND ?3";
         Binder bind = [q](sqlite3_stmt* stmt) {
             bindText(stmt, 1, q.tag);
@@ -232,9 +223,10 @@ class StandInConnection final : public report::ArchiveConnection {
             std::vector<ColumnKind>{ColumnKind::AsStored, ColumnKind::Milliseconds, ColumnKind::AsStored});
     }
 
-    std::unique_ptr<report::RecordSet> alarms(std::unique_ptr<Database> database, const AlarmQuery& q) {
+    std::unique_ptr<bl::report::RecordSet> alarms(SqliteDatabase database, const AlarmQuery& q) {
         {
-            Statement view = catalog_.prepare(*database, "SELECT 1 FROM alarm_views WHERE suffix = ?1");
+            const SqliteStatement view =
+                catalog_.prepare(database, "SELECT 1 FROM alarm_views WHERE suffix = ?1");
             bindText(view.get(), 1, q.view);
             const int rc = sqlite3_step(view.get());
             if (rc == SQLITE_DONE)
@@ -242,7 +234,7 @@ class StandInConnection final : public report::ArchiveConnection {
                                      "alarm view")
                           .arg(QString::fromStdString(q.view), catalog_.name));
             if (rc != SQLITE_ROW)
-                catalog_.fail(database->db, rc, QStringLiteral("Looking up the alarm view"));
+                catalog_.fail(database.get(), rc, QStringLiteral("Looking up the alarm view"));
         }
         std::string where = " FROM alarms WHERE view = ?1 AND DateTime > ?2 AND DateTime < ?3";
         if (q.msgNr)
@@ -267,7 +259,7 @@ class StandInConnection final : public report::ArchiveConnection {
 
 }  // namespace
 
-std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
+std::unique_ptr<bl::report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
                                                               const QString& catalog) {
     Catalog where{catalog, {}};
     try {
@@ -279,15 +271,15 @@ std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& sta
     return std::make_unique<StandInConnection>(std::move(where));
 }
 
-void registerArchiveStandIn(report::ProviderRegistry& registry, std::function<QString()> stationDir) {
-    registry.add(report::kArchiveProviderProgId,
-                 [stationDir = std::move(stationDir)](const report::ConnectionString& where) {
+void registerArchiveStandIn(bl::report::ProviderRegistry& registry, std::function<QString()> stationDir) {
+    registry.add(bl::report::kArchiveProviderProgId,
+                 [stationDir = std::move(stationDir)](const bl::report::ConnectionString& where) {
                      return openArchiveCatalog(stationDir(), where.catalog);
                  });
 }
 
 QString defaultStationDir(const QString& programDir) {
-    const QString fromEnvironment = qEnvironmentVariable("STATION_DIR");
+    QString fromEnvironment = qEnvironmentVariable("STATION_DIR");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     return programDir + QStringLiteral("/station-data");

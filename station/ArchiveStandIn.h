@@ -1,6 +1,7 @@
 #pragma once
-// Our stand-in for the station's archive provider, registered under the ProgID
-// "WinCCOLEDBProvider.1". It reads the archive databases that the `station` tool writes
+// Our stand-in for the station's archive provider of the ProgID "WinCCOLEDBProvider.1". The program
+// loads it as the library WinCCOLEDBProvider.1.so (ArchiveProvider.cpp); tests register it in their
+// own process. It reads the archive databases that the `station` tool writes
 // (station/ArchiveStore.h): the catalog of a connection string names the file
 // <station dir>/<catalog>.db; the data source is not used.
 //
@@ -21,7 +22,7 @@
 // Record sets stream: rows are read from SQLite as the set moves; recordCount() counts with a
 // query of its own (once per record set); moveFirst() runs the query again.
 //
-// Every failure is a report::ArchiveError with a text that says what failed.
+// Every failure is a bl::report::ArchiveError with a text that says what failed.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -31,11 +32,11 @@
 namespace bl::station {
 
 // Registers the stand-in under kArchiveProviderProgId. stationDir is asked on every open.
-void registerArchiveStandIn(report::ProviderRegistry& registry, std::function<QString()> stationDir);
+void registerArchiveStandIn(bl::report::ProviderRegistry& registry, std::function<QString()> stationDir);
 
 // What the registered factory does: a connection to <stationDir>/<catalog>.db. Throws
-// report::ArchiveError.
-std::unique_ptr<report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
+// bl::report::ArchiveError.
+std::unique_ptr<bl::report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
                                                               const QString& catalog);
 
 // The station directory of a program in programDir: $STATION_DIR when set and not empty, otherwise

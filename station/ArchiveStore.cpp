@@ -1,10 +1,10 @@
 #include "station/ArchiveStore.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include "station/Sqlite.h"
 
 namespace bl::station {
 namespace {
@@ -15,7 +15,7 @@ std::string alarmsTable() {
     std::string sql =
         "CREATE TABLE IF NOT EXISTS alarms(id INTEGER PRIMARY KEY, view TEXT NOT NULL COLLATE NOCASE, "
         "MsgNr INTEGER, State INTEGER, DateTime INTEGER NOT NULL, Ms INTEGER";
-    for (int i = kFirstFreeAlarmColumn; i < kAlarmColumnCount; ++i)
+    for (std::size_t i = kFirstFreeAlarmColumn; i < kAlarmColumns.size(); ++i)
         sql += std::string(", ") + kAlarmColumns[i];
     return sql + ");";
 }
@@ -23,7 +23,7 @@ std::string alarmsTable() {
 std::string insertAlarm() {
     std::string sql = "INSERT INTO alarms(view";
     std::string values = "?1";
-    for (int i = 0; i < kAlarmColumnCount; ++i) {
+    for (std::size_t i = 0; i < kAlarmColumns.size(); ++i) {
         sql += std::string(", ") + kAlarmColumns[i];
         values += ", ?" + std::to_string(i + 2);
     }
@@ -39,15 +39,6 @@ const std::string kSchema =
     "CREATE INDEX IF NOT EXISTS alarms_by_time ON alarms(view, DateTime);"
     "INSERT OR IGNORE INTO alarm_views(suffix) VALUES('" +
     kDefaultAlarmView + "');";
-
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void exec(sqlite3* db, const std::string& sql, const std::string& what) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, what);
-}
 
 void bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -78,22 +69,14 @@ bool tagLogFits(std::int64_t fromMs, std::int64_t count, std::int64_t stepMs) {
 
 struct ArchiveWriter::Impl {
     std::string path;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* insertValue = nullptr;
-    sqlite3_stmt* insertView = nullptr;
-    sqlite3_stmt* insertMessage = nullptr;
+    SqliteDatabase db;  // declared before the statements: closed after them
+    SqliteStatement insertValue;
+    SqliteStatement insertView;
+    SqliteStatement insertMessage;
     int depth = 0;  // 1 while a transaction is open
 
-    ~Impl() {
-        for (auto* stmt : {insertValue, insertView, insertMessage}) sqlite3_finalize(stmt);
-        sqlite3_close_v2(db);
-    }
-
-    sqlite3_stmt* prepare(const std::string& sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-            fail(db, "not an archive database: " + path);
-        return stmt;
+    SqliteStatement prepare(const std::string& sql) {
+        return db.prepare(sql, "not an archive database: " + path, SQLITE_PREPARE_PERSISTENT);
     }
 
     void step(sqlite3_stmt* stmt, const std::string& what) {
@@ -101,7 +84,7 @@ struct ArchiveWriter::Impl {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         if (rc != SQLITE_DONE)
-            fail(db, what);
+            db.fail(what);
     }
 
     // Runs `write` in a transaction of its own unless begin() opened one.
@@ -111,15 +94,15 @@ struct ArchiveWriter::Impl {
             write();
             return;
         }
-        exec(db, "BEGIN IMMEDIATE", "cannot write " + path);
+        db.exec("BEGIN IMMEDIATE", "cannot write " + path);
         depth = 1;
         try {
             write();
             depth = 0;
-            exec(db, "COMMIT", "cannot write " + path);
+            db.exec("COMMIT", "cannot write " + path);
         } catch (...) {
             depth = 0;
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            db.tryExec("ROLLBACK");
             throw;
         }
     }
@@ -131,19 +114,18 @@ ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&&) noexcept = default;
 
 ArchiveWriter::~ArchiveWriter() {
     if (d && d->depth > 0)
-        sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        d->db.tryExec("ROLLBACK");
 }
 
 ArchiveWriter ArchiveWriter::open(const std::string& path) {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    if (sqlite3_open_v2(path.c_str(), &impl->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-        fail(impl->db, "cannot open archive database " + path);
-    sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
-    exec(impl->db, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
-    exec(impl->db, "PRAGMA synchronous=NORMAL", "cannot open archive database " + path);
-    exec(impl->db, "BEGIN IMMEDIATE;" + kSchema + "COMMIT;", "cannot create the archive tables in " + path);
+    if (impl->db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK)
+        impl->db.fail("cannot open archive database " + path);
+    impl->db.setBusyTimeout(kBusyTimeoutMs);
+    impl->db.exec("PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
+    impl->db.exec("PRAGMA synchronous=NORMAL", "cannot open archive database " + path);
+    impl->db.exec("BEGIN IMMEDIATE;" + kSchema + "COMMIT;", "cannot create the archive tables in " + path);
     impl->insertValue = impl->prepare("INSERT INTO tag_values(tag, ts, value) VALUES(?1, ?2, ?3)");
     impl->insertView = impl->prepare("INSERT OR IGNORE INTO alarm_views(suffix) VALUES(?1)");
     impl->insertMessage = impl->prepare(insertAlarm());
@@ -153,14 +135,14 @@ ArchiveWriter ArchiveWriter::open(const std::string& path) {
 void ArchiveWriter::begin() {
     if (d->depth > 0)
         throw std::logic_error("an archive transaction is already open");
-    exec(d->db, "BEGIN IMMEDIATE", "cannot write " + d->path);
+    d->db.exec("BEGIN IMMEDIATE", "cannot write " + d->path);
     d->depth = 1;
 }
 
 void ArchiveWriter::commit() {
     if (d->depth == 0)
         throw std::logic_error("no archive transaction is open");
-    exec(d->db, "COMMIT", "cannot write " + d->path);
+    d->db.exec("COMMIT", "cannot write " + d->path);
     d->depth = 0;
 }
 
@@ -170,7 +152,7 @@ void ArchiveWriter::logTag(std::string_view tag, std::int64_t utcMs, std::option
     if (value)
         requireFinite(*value);
     d->inTransaction([&] {
-        sqlite3_stmt* stmt = d->insertValue;
+        sqlite3_stmt* stmt = d->insertValue.get();
         bindText(stmt, 1, tag);
         sqlite3_bind_int64(stmt, 2, utcMs);
         if (value)
@@ -190,14 +172,14 @@ void ArchiveWriter::generateTagLog(std::string_view tag, std::int64_t fromMs, st
     if (!tagLogFits(fromMs, count, stepMs))
         throw std::invalid_argument("the time stamps run out of range");
     d->inTransaction([&] {
-        sqlite3_stmt* stmt = d->insertValue;
+        sqlite3_stmt* stmt = d->insertValue.get();
         bindText(stmt, 1, tag);
         for (std::int64_t i = 0; i < count; ++i) {
             sqlite3_bind_int64(stmt, 2, fromMs + i * stepMs);
             sqlite3_bind_double(stmt, 3, static_cast<double>(i) / 4.0);
             if (sqlite3_step(stmt) != SQLITE_DONE) {
                 sqlite3_reset(stmt);
-                fail(d->db, "cannot archive a value of '" + std::string(tag) + "'");
+                d->db.fail("cannot archive a value of '" + std::string(tag) + "'");
             }
             sqlite3_reset(stmt);
         }
@@ -207,8 +189,8 @@ void ArchiveWriter::generateTagLog(std::string_view tag, std::int64_t fromMs, st
 
 void ArchiveWriter::addView(std::string_view suffix) {
     d->inTransaction([&] {
-        bindText(d->insertView, 1, suffix);
-        d->step(d->insertView, "cannot add the alarm view '" + std::string(suffix) + "'");
+        bindText(d->insertView.get(), 1, suffix);
+        d->step(d->insertView.get(), "cannot add the alarm view '" + std::string(suffix) + "'");
     });
 }
 
@@ -218,7 +200,7 @@ void ArchiveWriter::addAlarm(const AlarmMessage& message) {
             requireFinite(*real);
     d->inTransaction([&] {
         addView(message.view);
-        sqlite3_stmt* stmt = d->insertMessage;
+        sqlite3_stmt* stmt = d->insertMessage.get();
         bindText(stmt, 1, message.view);
         sqlite3_bind_int64(stmt, 2, message.msgNr);
         sqlite3_bind_int64(stmt, 3, message.state);
@@ -246,7 +228,7 @@ void ArchiveWriter::addAlarm(const AlarmMessage& message) {
 
 void ArchiveWriter::clear() {
     d->inTransaction(
-        [&] { exec(d->db, "DELETE FROM tag_values; DELETE FROM alarms;", "cannot clear " + d->path); });
+        [&] { d->db.exec("DELETE FROM tag_values; DELETE FROM alarms;", "cannot clear " + d->path); });
 }
 
 }  // namespace bl::station

@@ -72,6 +72,8 @@ class ArchiveWriter {
     // Throws std::runtime_error.
     static ArchiveWriter open(const std::string& path);
 
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
     ArchiveWriter(ArchiveWriter&&) noexcept;
     ArchiveWriter& operator=(ArchiveWriter&&) noexcept;
     ~ArchiveWriter();

@@ -1,7 +1,5 @@
 #include "station/StationStore.h"
 
-#include <sqlite3.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+
+#include "station/Sqlite.h"
 
 namespace bl::station {
 namespace {
@@ -25,23 +25,22 @@ std::string databasePath(const std::string& dir) {
     return (fs::path(dir) / kDatabaseFile).string();
 }
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void exec(sqlite3* db, const char* sql, const std::string& what) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, what);
-}
-
 // Resets a statement when the scope ends, so that no read transaction stays open: an open one
 // would pin the connection to an old snapshot and hide the tool's later writes.
-struct ResetOnExit {
-    sqlite3_stmt* stmt;
+class ResetOnExit {
+  public:
+    explicit ResetOnExit(sqlite3_stmt* stmt) : stmt_(stmt) {}
     ~ResetOnExit() {
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
     }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+    ResetOnExit(ResetOnExit&&) = delete;
+    ResetOnExit& operator=(ResetOnExit&&) = delete;
+
+  private:
+    sqlite3_stmt* stmt_;
 };
 
 void bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
@@ -118,48 +117,42 @@ std::int64_t roundSaturated(double v) {
 
 struct StationStore::Impl {
     std::string dir;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* selectTag = nullptr;
-    sqlite3_stmt* upsertTag = nullptr;
-    sqlite3_stmt* selectState = nullptr;
-    sqlite3_stmt* upsertState = nullptr;
+    SqliteDatabase db;  // declared before the statements: closed after them
+    SqliteStatement selectTag;
+    SqliteStatement upsertTag;
+    SqliteStatement selectState;
+    SqliteStatement upsertState;
 
-    ~Impl() {
-        for (auto* stmt : {selectTag, upsertTag, selectState, upsertState}) sqlite3_finalize(stmt);
-        sqlite3_close_v2(db);
-    }
-
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-            fail(db, "not a station database: " + databasePath(dir));
-        return stmt;
+    SqliteStatement prepare(const char* sql) {
+        return db.prepare(sql, "not a station database: " + databasePath(dir), SQLITE_PREPARE_PERSISTENT);
     }
 
     void stepWrite(sqlite3_stmt* stmt, const std::string& what) {
         ResetOnExit reset{stmt};
         if (sqlite3_step(stmt) != SQLITE_DONE)
-            fail(db, what);
+            db.fail(what);
     }
 
     // The state value of `key`, or nullopt when the row is missing.
     template <typename Read>
-    auto readState(const char* key, Read read) -> std::optional<decltype(read(selectState))> {
-        ResetOnExit reset{selectState};
-        bindText(selectState, 1, key);
-        const int rc = sqlite3_step(selectState);
+    auto readState(const char* key, Read read) -> std::optional<decltype(read(selectState.get()))> {
+        sqlite3_stmt* stmt = selectState.get();
+        ResetOnExit reset{stmt};
+        bindText(stmt, 1, key);
+        const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW)
-            return read(selectState);
+            return read(stmt);
         if (rc != SQLITE_DONE)
-            fail(db, std::string("cannot read station state '") + key + "'");
+            db.fail(std::string("cannot read station state '") + key + "'");
         return std::nullopt;
     }
 
     template <typename Bind>
     void writeState(const char* key, Bind bind) {
-        bindText(upsertState, 1, key);
-        bind(upsertState, 2);
-        stepWrite(upsertState, std::string("cannot write station state '") + key + "'");
+        sqlite3_stmt* stmt = upsertState.get();
+        bindText(stmt, 1, key);
+        bind(stmt, 2);
+        stepWrite(stmt, std::string("cannot write station state '") + key + "'");
     }
 };
 
@@ -180,11 +173,11 @@ StationStore StationStore::open(const std::string& dir) {
 
     auto impl = std::make_unique<Impl>();
     impl->dir = dir;
-    if (sqlite3_open_v2(path.c_str(), &impl->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        fail(impl->db, "cannot open station database " + path);
-    sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
+    if (impl->db.open(path, SQLITE_OPEN_READWRITE) != SQLITE_OK)
+        impl->db.fail("cannot open station database " + path);
+    impl->db.setBusyTimeout(kBusyTimeoutMs);
     // WAL is recorded in the file by init(); NORMAL is safe with WAL and spares an fsync per write.
-    exec(impl->db, "PRAGMA synchronous=NORMAL", "cannot open station database " + path);
+    impl->db.exec("PRAGMA synchronous=NORMAL", "cannot open station database " + path);
 
     impl->selectTag = impl->prepare("SELECT value FROM tags WHERE name = ?1");
     impl->upsertTag = impl->prepare(
@@ -206,27 +199,24 @@ StationStore StationStore::init(const std::string& dir, const std::string& dsn) 
 
     const std::string path = databasePath(dir);
     {
-        sqlite3* db = nullptr;
-        const int rc =
-            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
-        if (rc != SQLITE_OK)
-            fail(db, "cannot create station database " + path);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        exec(db, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
-        exec(db, kSchema, "cannot create station tables in " + path);
+        SqliteDatabase db;
+        if (db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK)
+            db.fail("cannot create station database " + path);
+        db.setBusyTimeout(kBusyTimeoutMs);
+        db.exec("PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
+        db.exec(kSchema, "cannot create station tables in " + path);
     }
 
     StationStore store = open(dir);
-    exec(store.d->db, "BEGIN IMMEDIATE", "cannot write " + path);
+    store.d->db.exec("BEGIN IMMEDIATE", "cannot write " + path);
     try {
         store.setStatus(ProjectState::Running);
         store.setDsn(dsn);
         store.setFailConnect(0);
         store.addClients(-store.clients());
-        exec(store.d->db, "COMMIT", "cannot write " + path);
+        store.d->db.exec("COMMIT", "cannot write " + path);
     } catch (...) {
-        sqlite3_exec(store.d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        store.d->db.tryExec("ROLLBACK");
         throw;
     }
     return store;
@@ -242,7 +232,7 @@ void StationStore::setTag(std::string_view name, const TagValue& value) {
     if (const auto* real = std::get_if<double>(&value); real && std::isnan(*real))
         throw std::invalid_argument("a tag cannot hold NaN");
 
-    sqlite3_stmt* stmt = d->upsertTag;
+    sqlite3_stmt* stmt = d->upsertTag.get();
     bindText(stmt, 1, name);
     std::string blob;  // must outlive the step: bound as SQLITE_STATIC
     std::visit(
@@ -264,14 +254,14 @@ void StationStore::setTag(std::string_view name, const TagValue& value) {
 }
 
 std::optional<TagValue> StationStore::getTag(std::string_view name) {
-    sqlite3_stmt* stmt = d->selectTag;
+    sqlite3_stmt* stmt = d->selectTag.get();
     ResetOnExit reset{stmt};
     bindText(stmt, 1, name);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE)
         return std::nullopt;
     if (rc != SQLITE_ROW)
-        fail(d->db, "cannot read tag '" + std::string(name) + "'");
+        d->db.fail("cannot read tag '" + std::string(name) + "'");
 
     switch (sqlite3_column_type(stmt, 0)) {
         case SQLITE_INTEGER:

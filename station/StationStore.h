@@ -46,6 +46,8 @@ class StationStore {
     // True when DIR/station.db exists.
     static bool exists(const std::string& dir);
 
+    StationStore(const StationStore&) = delete;
+    StationStore& operator=(const StationStore&) = delete;
     StationStore(StationStore&&) noexcept;
     StationStore& operator=(StationStore&&) noexcept;
     ~StationStore();

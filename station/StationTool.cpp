@@ -380,7 +380,7 @@ void fillDemoArchives(ArchiveWriter& archive) {
         for (std::int64_t come = startMs + alarm.offsetMin * 60'000 + (alarm.msgNr * 131) % 1000;
              come <= nowMs; come += alarm.periodMin * 60'000, ++cycle) {
             const std::int64_t ack = come + 90'000 + (alarm.msgNr - 100) * 15'000 + 211;
-            const std::int64_t go = come + 6 * 60'000 + (alarm.msgNr - 100) * 40'000 + 347;
+            const std::int64_t go = come + std::int64_t{6} * 60'000 + (alarm.msgNr - 100) * 40'000 + 347;
             active.emplace_back(come, go);
             archive.addAlarm(demoMessage(alarm, come, 1, cycle));
             if (ack <= nowMs)

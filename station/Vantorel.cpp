@@ -36,7 +36,7 @@
 #include <string>
 #include <type_traits>
 
-#include "station/Cp1251.h"
+#include "base/Cp1251.h"
 #include "station/StationStore.h"
 #include "tags/VantorelApi.h"
 
@@ -45,6 +45,8 @@
 namespace {
 
 using namespace bl::station;
+using bl::cp1251ToUtf8;
+using bl::utf8ToCp1251;
 
 enum class Link {
     Untried,    // no explicit connect or disconnect yet: entry points connect on first use
@@ -370,6 +372,6 @@ VANTOREL_EXPORT std::int32_t WriteTag_RealArray(const char* name, const double* 
 
 // Each entry point must have exactly the type that the program binds it with.
 #define VANTOREL_CHECK_TYPE(fn) \
-    static_assert(std::is_same_v<decltype(&fn), fn##_t>, #fn " has the wrong type");
+    static_assert(std::is_same_v<decltype(&(fn)), fn##_t>, #fn " has the wrong type");
 VANTOREL_ENTRY_POINTS(VANTOREL_CHECK_TYPE)
 #undef VANTOREL_CHECK_TYPE

@@ -3,11 +3,10 @@
 #include <dlfcn.h>
 
 #include <QFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <array>
+#include "base/Cp1251Text.h"
 
-namespace tags {
+namespace bl::tags {
 
 const char* const kEntryPointNames[29] = {
 #define BL_NAME(name) #name,
@@ -19,13 +18,12 @@ namespace {
 
 // Text crossing the library's interface is code page 1251.
 QByteArray toAnsi(const QString& text) {
-    QStringEncoder encode("windows-1251");
-    return encode(text);
+    return bl::toCp1251(text);
 }
 
 QString fromAnsi(const char* text) {
-    QStringDecoder decode("windows-1251");
-    return decode(QByteArrayView(text, qstrnlen(text, 254)));
+    // At most 254 bytes: the length fits any size type.
+    return bl::fromCp1251(QByteArrayView(text, static_cast<qsizetype>(qstrnlen(text, 254))));
 }
 
 }  // namespace
@@ -44,7 +42,7 @@ IoTags::BindResult IoTags::bind(const QStringList& candidates) {
         result.outcome = Outcome::Bound;
         return result;
     }
-    [[maybe_unused]] LoaderErrorModeGuard quietLoader;
+    // No system dialog to silence while loading: the dynamic loader here shows none.
     QStringList errors;
     for (const QString& candidate : candidates) {
         // A path names one file; a bare name goes through the system's search order.
@@ -118,4 +116,4 @@ qint32 IoTags::readTagInteger(const QString& name) {
     return ReadTag_Integer_(ansi.constData());
 }
 
-}  // namespace tags
+}  // namespace bl::tags

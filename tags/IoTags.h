@@ -8,7 +8,7 @@
 #include "tags/TagAccess.h"
 #include "tags/VantorelApi.h"
 
-namespace tags {
+namespace bl::tags {
 
 // The entry point names in lookup order.
 extern const char* const kEntryPointNames[29];
@@ -31,6 +31,8 @@ class IoTags final : public TagAccess {
     ~IoTags() override;
     IoTags(const IoTags&) = delete;
     IoTags& operator=(const IoTags&) = delete;
+    IoTags(IoTags&&) = delete;
+    IoTags& operator=(IoTags&&) = delete;
 
     // The candidates in the order the program tries them: the file beside the program first,
     // then the bare name, which the system's own library search resolves.
@@ -58,16 +60,4 @@ class IoTags final : public TagAccess {
 #undef BL_DECLARE_POINTER
 };
 
-// The original platform let the program silence the system's own "cannot open file" dialog
-// while the library loads, and restored the previous setting afterwards. The dynamic loader here
-// shows no dialog, so the guard has nothing to do; it is kept so the binding reads the same on
-// both and there is one place to put such a setting should it ever be needed.
-class LoaderErrorModeGuard {
-  public:
-    LoaderErrorModeGuard() = default;
-    ~LoaderErrorModeGuard() = default;
-    LoaderErrorModeGuard(const LoaderErrorModeGuard&) = delete;
-    LoaderErrorModeGuard& operator=(const LoaderErrorModeGuard&) = delete;
-};
-
-}  // namespace tags
+}  // namespace bl::tags

@@ -1,6 +1,6 @@
 #include "tags/MonitoredTags.h"
 
-namespace tags {
+namespace bl::tags {
 
 void MonitoredTags::setStandardHeadings() {
     headings_ = {QStringLiteral("Имя тега"), QStringLiteral("Зн."), QStringLiteral("№ сообщения")};
@@ -10,4 +10,4 @@ void MonitoredTags::setRowCount(int count) {
     rows_.resize(count > 0 ? static_cast<size_t>(count) : 0);
 }
 
-}  // namespace tags
+}  // namespace bl::tags

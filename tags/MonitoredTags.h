@@ -5,9 +5,10 @@
 // from what the table holds. The window draws this table; it keeps no copy of its own.
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <vector>
 
-namespace tags {
+namespace bl::tags {
 
 class MonitoredTags {
   public:
@@ -26,13 +27,18 @@ class MonitoredTags {
     void setRowCount(int count);
     int rowCount() const { return static_cast<int>(rows_.size()); }
 
-    // Row index counts from 1, as the heading is row 0.
-    const QString& cell(int row, Column column) const { return rows_.at(row - 1)[column]; }
-    void setCell(int row, Column column, const QString& text) { rows_.at(row - 1)[column] = text; }
+    // Row index counts from 1, as the heading is row 0. A row outside the table throws
+    // std::out_of_range.
+    const QString& cell(int row, Column column) const { return rows_.at(index(row))[column]; }
+    void setCell(int row, Column column, const QString& text) { rows_.at(index(row))[column] = text; }
 
   private:
+    // The place of `row` in rows_; the heading row and those before it map past the end, so that
+    // at() refuses them as it refuses rows after the last.
+    std::size_t index(int row) const { return row >= 1 ? static_cast<std::size_t>(row - 1) : rows_.size(); }
+
     Row headings_;
     std::vector<Row> rows_;
 };
 
-}  // namespace tags
+}  // namespace bl::tags

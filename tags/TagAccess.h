@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace tags {
+namespace bl::tags {
 
 class TagAccess {
   public:
@@ -22,4 +22,4 @@ class TagAccess {
     virtual qint32 readTagInteger(const QString& name) = 0;
 };
 
-}  // namespace tags
+}  // namespace bl::tags

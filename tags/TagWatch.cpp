@@ -1,18 +1,17 @@
 #include "tags/TagWatch.h"
 
-#include <QStringEncoder>
 
 #include "spool/Spool.h"
+#include "base/Cp1251Text.h"
 
-namespace tags {
+namespace bl::tags {
 
-QByteArray AlarmRequestText(const QString& messageNumber, const QDateTime& now) {
+QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& now) {
     // Minutes only: the seconds are dropped, not rounded.
     const auto minute = [](const QDateTime& t) { return t.toString(QStringLiteral("dd.MM.yyyy HH:mm")); };
     const QString text = QStringLiteral("AlarmTag\r\nRus\r\n") + minute(now.addSecs(-60)) + QStringLiteral("\r\n") +
                          minute(now.addSecs(60)) + QStringLiteral("\r\n") + messageNumber + QStringLiteral("\r\n");
-    QStringEncoder encode("windows-1251");
-    return encode(text);
+    return bl::toCp1251(text);
 }
 
 void Timer_TagTimer(const TagWatchEnvironment& env) {
@@ -33,8 +32,8 @@ void Timer_TagTimer(const TagWatchEnvironment& env) {
         }
         const QString folder = spool::TagRequestName(name, env.clock->now());
         env.log(QStringLiteral(": Формирование запроса по тегу ") + name);
-        spool::FileRequest(env.spoolDir, folder,
-                           AlarmRequestText(table.cell(row, MonitoredTags::MessageColumn), env.clock->now()));
+        spool::fileRequest(env.spoolDir, folder,
+                           alarmRequestText(table.cell(row, MonitoredTags::MessageColumn), env.clock->now()));
         env.log(QStringLiteral(": Запрос сформирован"));
     }
 
@@ -46,4 +45,4 @@ void Timer_TagTimer(const TagWatchEnvironment& env) {
     env.requestQuit();
 }
 
-}  // namespace tags
+}  // namespace bl::tags

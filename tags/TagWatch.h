@@ -10,17 +10,17 @@
 #include <QString>
 #include <functional>
 
-#include "spool/Clock.h"
+#include "base/Clock.h"
 #include "tags/MonitoredTags.h"
 #include "tags/TagAccess.h"
 
-namespace tags {
+namespace bl::tags {
 
 struct TagWatchEnvironment {
     TagAccess* library = nullptr;  // null when the tag library is not bound: the watch does nothing
     MonitoredTags* table = nullptr;
     QString spoolDir;
-    const spool::Clock* clock = &spool::Clock::system();
+    const bl::Clock* clock = &bl::Clock::system();
     std::function<void(const QString& eventText)> log;
     std::function<void(int row)> rowChanged;  // the window shows the row anew
     std::function<void()> stopWatch;          // disables the tag timer
@@ -34,6 +34,6 @@ void Timer_TagTimer(const TagWatchEnvironment& env);
 // The five lines of an alarm request for `messageNumber` around `now`, in code page 1251 with
 // CR LF: "AlarmTag", "Rus", now − 1 min and now + 1 min as dd.mm.yyyy HH:MM (seconds dropped),
 // and the message number as the table holds it.
-QByteArray AlarmRequestText(const QString& messageNumber, const QDateTime& now);
+QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& now);
 
-}  // namespace tags
+}  // namespace bl::tags

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "shell/MainForm.h"
+#include "tests/support/WindowTimers.h"
 #include "spool/Spool.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
@@ -37,7 +38,7 @@ void trace(const QString& line) {
 }
 
 // No modal boxes in an unattended run: what a box would show goes to the standard error.
-class StderrPresenter final : public shell::ErrorPresenter {
+class StderrPresenter final : public bl::shell::ErrorPresenter {
   public:
     void showError(QWidget*, const QString&, const QString& text, std::function<void()> closed) override {
         std::fprintf(stderr, "error box: %s\n", qUtf8Printable(text));
@@ -47,17 +48,17 @@ class StderrPresenter final : public shell::ErrorPresenter {
 
 // The folder the dispatch takes next: the first Reported folder holding both files.
 QString nextToMail(const QString& spoolDir) {
-    for (const QString& name : spool::ListRequests(spoolDir, spool::RequestState::Reported)) {
-        if (QFileInfo(spool::filePath(spoolDir, name, spool::kRequestFileName)).isFile() &&
-            QFileInfo(spool::filePath(spoolDir, name, spool::kReportFileName)).isFile())
+    for (const QString& name : bl::spool::listRequests(spoolDir, bl::spool::RequestState::Reported)) {
+        if (QFileInfo(bl::spool::filePath(spoolDir, name, bl::spool::kRequestFileName)).isFile() &&
+            QFileInfo(bl::spool::filePath(spoolDir, name, bl::spool::kReportFileName)).isFile())
             return name;
     }
     return {};
 }
 
 bool idle(const QString& spoolDir) {
-    return !spool::FindFirstRequest(spoolDir, spool::RequestState::Pending) &&
-           !spool::FindFirstRequest(spoolDir, spool::RequestState::Reported);
+    return !bl::spool::FindFirstRequest(spoolDir, bl::spool::RequestState::Pending) &&
+           !bl::spool::FindFirstRequest(spoolDir, bl::spool::RequestState::Reported);
 }
 
 }  // namespace
@@ -78,40 +79,41 @@ int main(int argc, char* argv[]) {
     trace(QStringLiteral("start %1").arg(::getpid()));
 
     StderrPresenter errors;
-    tags::IoTags library;
-    const auto bound = library.bind(tags::IoTags::defaultCandidates(programDir));
-    if (bound.outcome != tags::IoTags::Outcome::Bound) {
+    bl::tags::IoTags library;
+    const auto bound = library.bind(bl::tags::IoTags::defaultCandidates(programDir));
+    if (bound.outcome != bl::tags::IoTags::Outcome::Bound) {
         std::fprintf(stderr, "Vantorel.Dll: %s\n", qUtf8Printable(bound.detail));
         return 3;
     }
-    report::ProviderRegistry providers;
+    bl::report::ProviderRegistry providers;
     bl::station::registerArchiveStandIn(providers,
                                         [programDir] { return bl::station::defaultStationDir(programDir); });
 
     int exitCode = 0;
     {
-        shell::EventLog log;
-        shell::TMainForm::Environment env;
+        bl::shell::EventLog log;
+        bl::shell::TMainForm::Environment env;
         env.library = &library;
         env.programDir = programDir;
         env.providers = &providers;
         env.errors = &errors;
-        shell::TMainForm form(log, env);
+        bl::shell::TMainForm form(log, env);
         form.start();  // the start-up fetch
-        const QString spoolDir = form.state().settings.SpoolDir();
+        // The test's configuration keeps the spool beside the program ([SaveDirectory] External=0).
+        const QString spoolDir = programDir + QStringLiteral("/requests/");
 
         QElapsedTimer running;
         running.start();
         int idleRounds = 0;
         for (int round = 0;; ++round) {
             if (round % 4 == 0)
-                form.guarded([&] { form.Timer_POP3Timer(); });
-            form.guarded([&] { form.Timer_TagTimer(); });
-            form.guarded([&] { form.Timer_ReportTimer(); });
+                test_support::fire(form, "Timer_POP3");
+            test_support::fire(form, "Timer_Tag");
+            test_support::fire(form, "Timer_Report");
             const QString toMail = nextToMail(spoolDir);
             if (!toMail.isEmpty())
                 trace(QStringLiteral("smtp ") + toMail);
-            form.guarded([&] { form.Timer_SMTPTimer(); });
+            test_support::fire(form, "Timer_SMTP");
             if (!toMail.isEmpty())
                 trace(QStringLiteral("done"));
             QCoreApplication::processEvents();

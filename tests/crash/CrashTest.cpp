@@ -12,7 +12,6 @@
 // scripts/crash-soak.sh runs a long version.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -295,9 +294,3 @@ TEST_F(Crash, KilledAtRandomMomentsNothingIsLostAndOnlyAReplyOnItsWayMayGoTwice)
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,7 +6,6 @@
 // with the request's files.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "shell/MainForm.h"
+#include "tests/support/WindowTimers.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
 #include "tests/faults/FaultSupport.h"
@@ -24,6 +24,16 @@
 namespace {
 
 using namespace faults;
+
+// The reply whose body names `folder`; an empty one when there is none.
+DeliveredReply replyNaming(const QList<DeliveredReply>& replies, const QString& folder) {
+    for (const DeliveredReply& reply : replies) {
+        if (reply.folder == folder)
+            return reply;
+    }
+    ADD_FAILURE() << "no reply names " << qPrintable(folder);
+    return {};
+}
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -36,7 +46,7 @@ class EndToEnd : public ::testing::Test {
         ASSERT_EQ(station({"init", stationDir, "--dsn", "CC_Plant_11_07_15"}), 0);
         ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "0"}), 0);
         qputenv("STATION_DIR", QFile::encodeName(stationDir));
-        ASSERT_EQ(library.bind({buildDir() + "/Vantorel.Dll"}).outcome, tags::IoTags::Outcome::Bound);
+        ASSERT_EQ(library.bind({buildDir() + "/Vantorel.Dll"}).outcome, bl::tags::IoTags::Outcome::Bound);
         bl::station::registerArchiveStandIn(providers, [this] { return stationDir; });
 
         user = realServers().freshUser();
@@ -65,14 +75,14 @@ class EndToEnd : public ::testing::Test {
     }
 
     void startForm() {
-        shell::TMainForm::Environment env;
+        bl::shell::TMainForm::Environment env;
         env.library = &library;
         env.programDir = dir.path();
         env.errors = &errors;
         env.clock = &clock;
         env.standardBias = [] { return -180; };
         env.providers = &providers;
-        form = std::make_unique<shell::TMainForm>(log, env);
+        form = std::make_unique<bl::shell::TMainForm>(log, env);
         form->start();
     }
 
@@ -80,7 +90,7 @@ class EndToEnd : public ::testing::Test {
         return QDir(dir.filePath("requests")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
-    struct NoBoxes : shell::ErrorPresenter {
+    struct NoBoxes : bl::shell::ErrorPresenter {
         void showError(QWidget*, const QString&, const QString& text, std::function<void()> closed) override {
             ADD_FAILURE() << "error box: " << qPrintable(text);
             closed();
@@ -92,13 +102,13 @@ class EndToEnd : public ::testing::Test {
     QString user;
     QString correspondentMaildir;
     qsizetype repliesBefore = 0;
-    tags::IoTags library;
-    report::ProviderRegistry providers;
+    bl::tags::IoTags library;
+    bl::report::ProviderRegistry providers;
     NoBoxes errors;
     // Mid-July, local time of a station three hours east of Greenwich (summer: UTC + 4 h).
-    spool::FixedClock clock{QDateTime(QDate(2011, 7, 15), QTime(8, 30, 20))};
-    shell::EventLog log{clock};
-    std::unique_ptr<shell::TMainForm> form;
+    bl::FixedClock clock{QDateTime(QDate(2011, 7, 15), QTime(8, 30, 20))};
+    bl::shell::EventLog log{clock};
+    std::unique_ptr<bl::shell::TMainForm> form;
 };
 
 TEST_F(EndToEnd, RequestMailIsAnsweredWithItsTagReport) {
@@ -118,7 +128,7 @@ TEST_F(EndToEnd, RequestMailIsAnsweredWithItsTagReport) {
     const QString pending = "0__" + mailDate.toString("yyyy_MM_dd__HH_mm_ss");
     ASSERT_EQ(spool(), QStringList{pending}) << qPrintable(log.append(": (spool)"));
 
-    form->Timer_ReportTimer();
+    test_support::fire(*form, "Timer_Report");
     const QString reported = "1" + pending.mid(1);
     ASSERT_EQ(spool(), QStringList{reported});
     const QByteArray report = readAll(dir.filePath("requests/" + reported + "/report.txt"));
@@ -128,12 +138,14 @@ TEST_F(EndToEnd, RequestMailIsAnsweredWithItsTagReport) {
                           "1 15.07.2011 04:10:00.5 15.07.2011 08:10:00.5 12.5\r\n"
                           "2 15.07.2011 04:20:00.0 15.07.2011 08:20:00.0 \r\n")));
 
-    form->Timer_SMTPTimer();
+    test_support::fire(*form, "Timer_SMTP");
     const QString sent = "2" + pending.mid(1);
     EXPECT_EQ(spool(), QStringList{sent});
     const QList<DeliveredReply> all = deliveredReplies(correspondentMaildir);
     ASSERT_EQ(all.size(), repliesBefore + 1);
-    const DeliveredReply& reply = all.back();
+    // The correspondent's mailbox is shared by the tests, and mail files delivered within one
+    // second need not sort in the order they came: the reply is found by the request it names.
+    const DeliveredReply reply = replyNaming(all, "1" + pending.mid(1));
     EXPECT_EQ(reply.subject, "report");
     EXPECT_EQ(reply.from, (user + "@plant.local").toStdString());
     EXPECT_EQ(reply.attachments.value("request.txt"),
@@ -157,13 +169,13 @@ TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
     ASSERT_TRUE(spool().isEmpty());
 
     ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "1"}), 0);
-    form->Timer_TagTimer();
+    test_support::fire(*form, "Timer_Tag");
     const QString pending = "0__Pump1_Fault__2011_07_15__08_30_20";
     ASSERT_EQ(spool(), QStringList{pending});
     EXPECT_EQ(readAll(dir.filePath("requests/" + pending + "/request.txt")),
               QByteArray("AlarmTag\r\nRus\r\n15.07.2011 08:29\r\n15.07.2011 08:31\r\n101\r\n"));
 
-    form->Timer_ReportTimer();
+    test_support::fire(*form, "Timer_Report");
     const QString reported = "1" + pending.mid(1);
     ASSERT_EQ(spool(), QStringList{reported});
     const QByteArray report = readAll(dir.filePath("requests/" + reported + "/report.txt"));
@@ -178,20 +190,11 @@ TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
         "1.5;;;;;;;;;;;;;;;;;;;;\r\n"));
     EXPECT_EQ(report, header + row);
 
-    form->Timer_SMTPTimer();
+    test_support::fire(*form, "Timer_SMTP");
     EXPECT_EQ(spool(), QStringList{"2" + pending.mid(1)});
     const QList<DeliveredReply> all = deliveredReplies(correspondentMaildir);
     ASSERT_EQ(all.size(), repliesBefore + 1);
-    EXPECT_EQ(all.back().attachments.value("report.txt"), report);
+    EXPECT_EQ(replyNaming(all, reported).attachments.value("report.txt"), report);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Brisklane"));
-    app.setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -15,7 +15,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,6 +37,7 @@
 #include "tests/faults/FaultProxy.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/mail/RealServers.h"
+#include "tests/support/WindowTimers.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -75,7 +76,7 @@ class Faults : public ::testing::Test {
   protected:
     // Every box's text, each as if OK were pressed at once; the tests that are about the box
     // itself use the real one (see UnattendedStation).
-    struct RecordedBoxes : shell::ErrorPresenter {
+    struct RecordedBoxes : bl::shell::ErrorPresenter {
         void showError(QWidget*, const QString&, const QString& text, std::function<void()> closed) override {
             texts << text;
             closed();
@@ -94,7 +95,7 @@ class Faults : public ::testing::Test {
         archiveDb = stationDir + "/CC_Plant_11_07_15R.db";
         ASSERT_TRUE(QFile::exists(archiveDb));
         qputenv("STATION_DIR", QFile::encodeName(stationDir));
-        ASSERT_EQ(library.bind({faults::buildDir() + "/Vantorel.Dll"}).outcome, tags::IoTags::Outcome::Bound);
+        ASSERT_EQ(library.bind({faults::buildDir() + "/Vantorel.Dll"}).outcome, bl::tags::IoTags::Outcome::Bound);
         bl::station::registerArchiveStandIn(providers, [this] { return stationDir; });
         user = realServers().freshUser();
         maildir = dir.filePath("replies/Maildir");
@@ -135,32 +136,24 @@ class Faults : public ::testing::Test {
     // The window as the program builds it; its timers are then stopped, so that only the test
     // drives the handlers.
     void startForm() {
-        shell::TMainForm::Environment env;
+        bl::shell::TMainForm::Environment env;
         env.library = &library;
         env.programDir = dir.path();
         env.errors = &boxes;
         env.clock = &clock;
         env.standardBias = [] { return -180; };
         env.providers = &providers;
-        form = std::make_unique<shell::TMainForm>(log, env);
+        form = std::make_unique<bl::shell::TMainForm>(log, env);
         form->start();
-        for (shell::PeriodicTimer* t :
-             {form->Timer_POP3(), form->Timer_SMTP(), form->Timer_Report(), form->Timer_Tag()})
-            t->setEnabled(false);
+        for (const char* name : {"Timer_POP3", "Timer_SMTP", "Timer_Report", "Timer_Tag"})
+            test_support::windowTimer(*form, name)->setEnabled(false);
     }
 
-    void pop3Tick() {
-        form->guarded([this] { form->Timer_POP3Timer(); });
-    }
-    void reportTick() {
-        form->guarded([this] { form->Timer_ReportTimer(); });
-    }
-    void smtpTick() {
-        form->guarded([this] { form->Timer_SMTPTimer(); });
-    }
-    void tagTick() {
-        form->guarded([this] { form->Timer_TagTimer(); });
-    }
+    // Each runs its handler as the timer does, so an error escaping it becomes the error box.
+    void pop3Tick() { test_support::fire(*form, "Timer_POP3"); }
+    void reportTick() { test_support::fire(*form, "Timer_Report"); }
+    void smtpTick() { test_support::fire(*form, "Timer_SMTP"); }
+    void tagTick() { test_support::fire(*form, "Timer_Tag"); }
 
     QString spoolDir() const { return dir.filePath("requests"); }
     QStringList spool() const {
@@ -213,10 +206,10 @@ class Faults : public ::testing::Test {
 
     // The report ticks until nothing is pending, then the SMTP ticks until nothing is reported.
     void answerEverything(int limit) {
-        for (int i = 0; i < limit && ::spool::FindFirstRequest(spoolDir(), ::spool::RequestState::Pending);
+        for (int i = 0; i < limit && bl::spool::FindFirstRequest(spoolDir(), bl::spool::RequestState::Pending);
              ++i)
             reportTick();
-        for (int i = 0; i < limit && ::spool::FindFirstRequest(spoolDir(), ::spool::RequestState::Reported);
+        for (int i = 0; i < limit && bl::spool::FindFirstRequest(spoolDir(), bl::spool::RequestState::Reported);
              ++i)
             smtpTick();
     }
@@ -227,12 +220,12 @@ class Faults : public ::testing::Test {
     QString user;
     QString maildir;
     faults::SmtpServer smtp;
-    tags::IoTags library;
-    report::ProviderRegistry providers;
+    bl::tags::IoTags library;
+    bl::report::ProviderRegistry providers;
     RecordedBoxes boxes;
-    spool::FixedClock clock{QDateTime(QDate(2011, 7, 15), QTime(8, 30, 20))};
-    shell::EventLog log{clock};
-    std::unique_ptr<shell::TMainForm> form;
+    bl::FixedClock clock{QDateTime(QDate(2011, 7, 15), QTime(8, 30, 20))};
+    bl::shell::EventLog log{clock};
+    std::unique_ptr<bl::shell::TMainForm> form;
     bool mounted = false;
     QString skipWhy;
 };
@@ -613,11 +606,11 @@ TEST_F(Faults, FiveHundredRequestMailsAndFiveHundredTagChangesAreAllFiledAndAnsw
                 static_cast<long long>(phase.restart()));
 
     const int all = kMails + kRounds * int(tags.size());
-    for (int i = 0; i < all + 10 && ::spool::FindFirstRequest(spoolDir(), ::spool::RequestState::Pending);
+    for (int i = 0; i < all + 10 && bl::spool::FindFirstRequest(spoolDir(), bl::spool::RequestState::Pending);
          ++i)
         reportTick();
     std::printf("%d reports written in %lld ms\n", all, static_cast<long long>(phase.restart()));
-    for (int i = 0; i < all + 10 && ::spool::FindFirstRequest(spoolDir(), ::spool::RequestState::Reported);
+    for (int i = 0; i < all + 10 && bl::spool::FindFirstRequest(spoolDir(), bl::spool::RequestState::Reported);
          ++i)
         smtpTick();
     std::printf("%d replies mailed in %lld ms\n", all, static_cast<long long>(phase.restart()));
@@ -674,7 +667,7 @@ TEST_F(Faults, TheCannotCreateMessageNamesTheRequestsOwnFolderForEveryCaller) {
 class UnattendedStation : public Faults {
   protected:
     void makeForm(qint64 minuteMs) {
-        shell::TMainForm::Environment env;
+        bl::shell::TMainForm::Environment env;
         env.library = &library;
         env.programDir = dir.path();
         env.errors = &realBoxes;
@@ -682,7 +675,7 @@ class UnattendedStation : public Faults {
         env.standardBias = [] { return -180; };
         env.providers = &providers;
         env.minuteMs = minuteMs;
-        form = std::make_unique<shell::TMainForm>(log, env);
+        form = std::make_unique<bl::shell::TMainForm>(log, env);
     }
     QStringList openBoxTexts() const {
         QStringList texts;
@@ -718,7 +711,7 @@ class UnattendedStation : public Faults {
         return ok ? out.trimmed().toInt() : -1;
     }
 
-    shell::MessageBoxPresenter realBoxes;
+    bl::shell::MessageBoxPresenter realBoxes;
 };
 
 TEST_F(UnattendedStation, ArchiveMissingItsOpenBoxHoldsNoTimerAndTheRequestIsReportedOnceTheArchiveIsBack) {
@@ -749,7 +742,7 @@ TEST_F(UnattendedStation, ATagTicksOpenBoxHoldsNothingBackAChangeIsStillFiledAnd
     bool filedWhileBoxOpen = false;
     const int code = runProgram(
         [&] {
-            if (stage == 0 && form->Timer_Tag()->isFiring()) {
+            if (stage == 0 && test_support::windowTimer(*form, "Timer_Tag")->isFiring()) {
                 // The spool gone: the next change cannot be filed, and its tick ends in the box.
                 ASSERT_TRUE(QDir().rename(spoolDir(), away));
                 ASSERT_EQ(station({"set-tag", stationDir, "Pump1_Fault", "1"}), 0);
@@ -806,12 +799,3 @@ TEST_F(UnattendedStation, WindowClosedDuringTheFirstFetchTheProgramEndsDisconnec
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Brisklane"));
-    app.setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

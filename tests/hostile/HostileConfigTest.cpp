@@ -19,13 +19,13 @@
 
 namespace {
 
-using shell::ProfileFile;
+using bl::shell::ProfileFile;
 
 // The settings and the tag table as "name=value" lines; the program's folder reads as <dir>.
 using Snapshot = QMap<QString, QString>;
 
 Snapshot defaults() {
-    using D = shell::SettingDefaults;
+    using D = bl::shell::SettingDefaults;
     Snapshot s{
         {"Pop3Host", D::Pop3Host},
         {"Pop3Port", QString::number(D::Pop3Port)},
@@ -55,8 +55,8 @@ Snapshot defaults() {
     return s;
 }
 
-Snapshot snapshot(const shell::ProgramState& state, const QString& programDir) {
-    const shell::Settings& s = state.settings;
+Snapshot snapshot(const bl::shell::ProgramState& state, const QString& programDir) {
+    const bl::shell::Settings& s = state.settings;
     const auto shown = [&](QString text) { return text.replace(programDir, QStringLiteral("<dir>")); };
     Snapshot out{
         {"Pop3Host", s.Pop3Host},
@@ -82,12 +82,12 @@ Snapshot snapshot(const shell::ProgramState& state, const QString& programDir) {
         {"settingsShown", state.settingsShown ? "1" : "0"},
         {"TagCount", QString::number(state.MonitoredTags.rowCount())},
     };
-    const tags::MonitoredTags& t = state.MonitoredTags;
+    const bl::tags::MonitoredTags& t = state.MonitoredTags;
     for (int row = 1; row <= t.rowCount(); ++row)
         out[QStringLiteral("Tag_%1").arg(row)] =
-            t.cell(row, tags::MonitoredTags::NameColumn) + QStringLiteral(" | ") +
-            t.cell(row, tags::MonitoredTags::ValueColumn) + QStringLiteral(" | ") +
-            t.cell(row, tags::MonitoredTags::MessageColumn);
+            t.cell(row, bl::tags::MonitoredTags::NameColumn) + QStringLiteral(" | ") +
+            t.cell(row, bl::tags::MonitoredTags::ValueColumn) + QStringLiteral(" | ") +
+            t.cell(row, bl::tags::MonitoredTags::MessageColumn);
     return out;
 }
 
@@ -197,7 +197,7 @@ std::vector<ConfigRow> configRows() {
     };
 }
 
-struct RecordingHost final : shell::StartupHost {
+struct RecordingHost final : bl::shell::StartupHost {
     QStringList errors;
     int quitRequests = 0;
     void showError(const QString& text) override { errors << text; }
@@ -216,18 +216,18 @@ TEST_P(HostileConfig, GivesDefaultsOrTheCutValueAndNothingElse) {
         ASSERT_EQ(ini.write(row.ini), row.ini.size());
     }
 
-    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
-    shell::EventLog log{clock};
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    bl::shell::EventLog log{clock};
     QStringList logged;
     log.setSink([&logged](const QString& line) { logged << line; });
     RecordingHost host;
-    shell::ProgramState state;
+    bl::shell::ProgramState state;
     FakeTagAccess station;
 
     QString error;
     try {
-        shell::FormCreate(state, &station, dir.path(), log, host);
-    } catch (const shell::StartupError& e) {
+        bl::shell::FormCreate(state, &station, dir.path(), log, host);
+    } catch (const bl::shell::StartupError& e) {
         error = QString::fromUtf8(e.what());
     }
 

@@ -321,17 +321,17 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
     const QString spool = spoolDir.path() + u'/';
     ASSERT_TRUE(QDir(spool).mkdir(kFolder));
     {
-        QFile request(spool::filePath(spool, kFolder, spool::kRequestFileName));
+        QFile request(bl::spool::filePath(spool, kFolder, bl::spool::kRequestFileName));
         ASSERT_TRUE(request.open(QIODevice::WriteOnly));
         ASSERT_EQ(request.write(row.request), row.request.size());
     }
 
-    report::ProviderRegistry registry;
+    bl::report::ProviderRegistry registry;
     const QString stationDir = station_->path();
     bl::station::registerArchiveStandIn(registry, [stationDir] { return stationDir; });
-    report::ArchiveChannel channel(registry);
+    bl::report::ArchiveChannel channel(registry);
     QStringList log;
-    report::CycleEnvironment env;
+    bl::report::CycleEnvironment env;
     env.spoolDir = spool;
     env.archiveCatalog = QString::fromLatin1(kDsn);
     env.bias = -60;
@@ -342,29 +342,29 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
 
     QElapsedTimer clock;
     clock.start();
-    report::ReportCycle cycle;
+    bl::report::ReportCycle cycle;
     ASSERT_NO_THROW(cycle.Timer_ReportTimer(env));
     // A hostile line must cost time in proportion to its length, not more: 1 MB in well under this.
     EXPECT_LT(clock.elapsed(), 10000) << "one request took " << clock.elapsed() << " ms";
 
     // The request is Reported, with its own request.txt and the report beside it, and nothing else.
-    const QString reported = spool::withState(kFolder, spool::RequestState::Reported);
+    const QString reported = bl::spool::withState(kFolder, bl::spool::RequestState::Reported);
     EXPECT_EQ(QDir(spool).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{reported});
     EXPECT_EQ(
-        QDir(spool::folderPath(spool, reported))
+        QDir(bl::spool::folderPath(spool, reported))
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
-        (QStringList{spool::kReportFileName, spool::kRequestFileName}));
-    QFile request(spool::filePath(spool, reported, spool::kRequestFileName));
+        (QStringList{bl::spool::kReportFileName, bl::spool::kRequestFileName}));
+    QFile request(bl::spool::filePath(spool, reported, bl::spool::kRequestFileName));
     ASSERT_TRUE(request.open(QIODevice::ReadOnly));
     EXPECT_TRUE(request.readAll() == row.request) << "request.txt is left as it came";
 
-    const QString report = readReport(spool::filePath(spool, reported, spool::kReportFileName));
-    const QString processing = kProcessing + spool::filePath(spool, kFolder, spool::kRequestFileName);
+    const QString report = readReport(bl::spool::filePath(spool, reported, bl::spool::kReportFileName));
+    const QString processing = kProcessing + bl::spool::filePath(spool, kFolder, bl::spool::kRequestFileName);
     switch (row.answer) {
         case Answer::Failed:
             EXPECT_EQ(report.toStdString(),
-                      (report::kFailedRequestReport + QStringLiteral("\r\n")).toStdString());
+                      (bl::report::kFailedRequestReport + QStringLiteral("\r\n")).toStdString());
             ASSERT_EQ(log.size(), 3);
             EXPECT_EQ(log.mid(0, 2), (QStringList{processing, kFailedLine}));
             // The cause may quote the provider, which may quote the request: it stays one short
@@ -374,13 +374,13 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
             EXPECT_FALSE(std::any_of(log[2].begin(), log[2].end(), [](QChar c) { return c.unicode() < 0x20; }));
             break;
         case Answer::NoData:
-            EXPECT_EQ(report.toStdString(), (report::kNoDataReport + QStringLiteral("\r\n")).toStdString());
+            EXPECT_EQ(report.toStdString(), (bl::report::kNoDataReport + QStringLiteral("\r\n")).toStdString());
             EXPECT_EQ(log, QStringList{processing});
             break;
         case Answer::Rows: {
             const QString header = report.left(report.indexOf(QStringLiteral("\r\n")));
-            EXPECT_TRUE(header == report::tagReportHeader(env.timeZoneCaption) ||
-                        header == report::alarmReportHeader(env.timeZoneCaption))
+            EXPECT_TRUE(header == bl::report::tagReportHeader(env.timeZoneCaption) ||
+                        header == bl::report::alarmReportHeader(env.timeZoneCaption))
                 << report.left(300).toStdString();
             EXPECT_GE(report.count(QStringLiteral("\r\n")), 2) << "the header and at least one row";
             EXPECT_EQ(log, QStringList{processing});

@@ -15,7 +15,7 @@
 
 namespace {
 
-using tags::MonitoredTags;
+using bl::tags::MonitoredTags;
 
 struct TagNameRow {
     const char* name;
@@ -84,9 +84,9 @@ class HostileTagName : public ::testing::TestWithParam<TagNameRow> {
     QString spoolDir;
     FakeTagAccess station;
     MonitoredTags table;
-    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 33))};
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 33))};
     QStringList events;
-    tags::TagWatchEnvironment env;
+    bl::tags::TagWatchEnvironment env;
 };
 
 TEST_P(HostileTagName, IsRefusedAndCreatesNothing) {
@@ -101,15 +101,15 @@ TEST_P(HostileTagName, IsRefusedAndCreatesNothing) {
     table.setCell(2, MonitoredTags::MessageColumn, QStringLiteral("102"));
     station.values = {{row.tag, 1}, {QStringLiteral("Level"), 5}};
 
-    const QString folder = spool::folderPath(spoolDir, spool::TagRequestName(row.tag, clock.now()));
+    const QString folder = bl::spool::folderPath(spoolDir, bl::spool::TagRequestName(row.tag, clock.now()));
     QString shown = folder;
     shown.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
     const QString cannotCreate = QStringLiteral("Невозможно создать каталог: \" ") + shown + u'"';
 
     QString error;
     try {
-        tags::Timer_TagTimer(env);
-    } catch (const spool::SpoolError& e) {
+        bl::tags::Timer_TagTimer(env);
+    } catch (const bl::spool::SpoolError& e) {
         error = QString::fromUtf8(e.what());
     }
     EXPECT_EQ(error, cannotCreate);

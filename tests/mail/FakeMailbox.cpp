@@ -30,7 +30,7 @@ namespace {
 
 std::string multiline(const QByteArray& text) {
     std::string out = "+OK\r\n";
-    for (const QByteArray& line : mail::crlfLines(text).split('\n')) {
+    for (const QByteArray& line : bl::mail::crlfLines(text).split('\n')) {
         if (line.isEmpty())
             continue;
         if (line.startsWith('.'))
@@ -83,7 +83,7 @@ QByteArray textMail(const QByteArray& from, const QByteArray& subject, const QBy
         m += "Date: " + date + "\r\n";
     m += "Message-ID: <" + QByteArray::number(qHash(from + subject + date)) + "@test>\r\n";
     m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
-    return m + mail::crlfLines(body);
+    return m + bl::mail::crlfLines(body);
 }
 
 QByteArray rfcDate(const QDateTime& t) {

@@ -11,7 +11,7 @@
 #include "spool/RequestName.h"
 #include "tests/mail/TestSupport.h"
 
-using namespace mail;
+using namespace bl::mail;
 
 namespace {
 
@@ -29,7 +29,7 @@ void expectFolders(const DateRow* begin, const DateRow* end) {
             continue;
         }
         EXPECT_EQ(parsed->timeSpec(), Qt::LocalTime) << row->name;
-        EXPECT_EQ(spool::MailRequestName(spool::RequestState::Pending, *parsed),
+        EXPECT_EQ(bl::spool::MailRequestName(bl::spool::RequestState::Pending, *parsed),
                   QString::fromLatin1(row->folder))
             << row->name << ": \"" << row->raw.toStdString() << '"';
     }

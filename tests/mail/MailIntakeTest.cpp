@@ -11,7 +11,7 @@
 #include "tests/mail/FakeMailbox.h"
 #include "tests/mail/TestSupport.h"
 
-using namespace mail;
+using namespace bl::mail;
 using Reply = FakeServer::Reply;
 
 namespace {
@@ -72,16 +72,16 @@ class IntakeTest : public ::testing::Test {
                         "hi");
     }
     QString folderFor(int minutesAgo, char state = '0') {
-        return spool::MailRequestName(spool::RequestState(state), clock_.now().addSecs(-60 * minutesAgo));
+        return bl::spool::MailRequestName(bl::spool::RequestState(state), clock_.now().addSecs(-60 * minutesAgo));
     }
     QString savedLine(int minutesAgo) {
-        return u": Сообщение сохранено в "_qs + spool::folderPath(spoolDir_, folderFor(minutesAgo));
+        return u": Сообщение сохранено в "_qs + bl::spool::folderPath(spoolDir_, folderFor(minutesAgo));
     }
     QStringList spoolEntries() const {
         return QDir(spoolDir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
     QByteArray requestFile(int minutesAgo) {
-        QFile f(spool::filePath(spoolDir_, folderFor(minutesAgo), spool::kRequestFileName));
+        QFile f(bl::spool::filePath(spoolDir_, folderFor(minutesAgo), bl::spool::kRequestFileName));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     static QStringList tops(std::initializer_list<int> numbers) {
@@ -92,7 +92,7 @@ class IntakeTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     QString spoolDir_;
-    spool::FixedClock clock_{local(2011, 6, 15, 12, 0, 0)};
+    bl::FixedClock clock_{local(2011, 6, 15, 12, 0, 0)};
     FakeMailbox box_;
     std::unique_ptr<FakeServer> server_;
     QStringList log_;

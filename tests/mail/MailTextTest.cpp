@@ -2,7 +2,6 @@
 // of a mail, line ends, the request-mail match and the reply mail as it goes to the server.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -17,7 +16,7 @@
 #include "mail/RequestMail.h"
 #include "tests/mail/TestSupport.h"
 
-using namespace mail;
+using namespace bl::mail;
 
 namespace {
 
@@ -58,7 +57,9 @@ TEST(EncodedWords, DecodeTable) {
 
 // Header texts of 1 MB made so that every '=' starts a search to the end: a Subject of "=" alone
 // took 14 s and one of "=?a?B?a" over and over 87 s, on every scan of the mailbox. They are read
-// in about one pass now, and still come out as the plain text they are.
+// in about one pass now (each of the three searches passes over the text once; searching from
+// every '=' again would pass over it some hundred thousand times), and still come out as the plain
+// text they are.
 TEST(EncodedWords, LongHostileHeadersAreReadInOnePass) {
     const qsizetype size = 1 << 20;
     const auto repeated = [size](const QByteArray& piece) {
@@ -68,11 +69,15 @@ TEST(EncodedWords, LongHostileHeadersAreReadInOnePass) {
     };
     const QByteArray texts[] = {QByteArray(size, '='), repeated("=?a?B?a"),
                                 repeated("=?a?B?x ") + "?=", repeated("=?")};
-    QElapsedTimer clock;
-    clock.start();
-    for (const QByteArray& raw : texts)
-        EXPECT_EQ(decodeHeaderText(raw), QString::fromLatin1(raw)) << raw.left(16).constData();
-    EXPECT_LT(clock.elapsed(), 3000) << "took " << clock.elapsed() << " ms";
+    for (const QByteArray& raw : texts) {
+        HeaderTextWork work;
+        EXPECT_EQ(decodeHeaderText(raw, &work), QString::fromLatin1(raw)) << raw.left(16).constData();
+        EXPECT_LE(work.bytesSearched, 3 * raw.size()) << raw.left(16).constData();
+    }
+    // The count is of real searches: the end of the first word is looked for to the very end.
+    HeaderTextWork work;
+    decodeHeaderText(repeated("=?a?B?x ") + "?=", &work);
+    EXPECT_GE(work.bytesSearched, size / 2);
 }
 
 struct SenderRow {

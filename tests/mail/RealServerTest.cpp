@@ -21,7 +21,7 @@
 #include "tests/mail/RealServers.h"
 #include "tests/mail/TestSupport.h"
 
-using namespace mail;
+using namespace bl::mail;
 using Reply = FakeServer::Reply;
 
 namespace {
@@ -78,10 +78,10 @@ class RealServerTest : public ::testing::Test {
         return clock_.now().addSecs(-60 * minutesAgo).toString(Qt::RFC2822Date).toLatin1();
     }
     QString folderFor(int minutesAgo) const {
-        return spool::MailRequestName(spool::RequestState::Pending, clock_.now().addSecs(-60 * minutesAgo));
+        return bl::spool::MailRequestName(bl::spool::RequestState::Pending, clock_.now().addSecs(-60 * minutesAgo));
     }
     QByteArray requestFile(int minutesAgo) const {
-        QFile f(spool::filePath(spoolDir_, folderFor(minutesAgo), spool::kRequestFileName));
+        QFile f(bl::spool::filePath(spoolDir_, folderFor(minutesAgo), bl::spool::kRequestFileName));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     QStringList spoolEntries() const {
@@ -91,7 +91,7 @@ class RealServerTest : public ::testing::Test {
     QTemporaryDir dir_;
     QString spoolDir_;
     QString user_;
-    spool::FixedClock clock_{local(2011, 6, 15, 12, 0, 0)};
+    bl::FixedClock clock_{local(2011, 6, 15, 12, 0, 0)};
     QStringList log_;
 };
 
@@ -293,7 +293,7 @@ TEST_F(RealServerTest, TheDispatchLogsWhyItHasNoConnection) {
     const QString folder = u"1__2011_03_27__14_05_09"_qs;
     ASSERT_TRUE(QDir(spoolDir_).mkdir(folder));
     for (const QString& name : {u"request.txt"_qs, u"report.txt"_qs}) {
-        QFile f(spool::filePath(spoolDir_, folder, name));
+        QFile f(bl::spool::filePath(spoolDir_, folder, name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("tlg\r\n");
     }
@@ -320,7 +320,7 @@ TEST_F(RealServerTest, TheDispatchLogsWhyItHasNoConnection) {
         EXPECT_EQ(log_[row.log.size()], kNoSmtp);
         EXPECT_TRUE(isCauseLine(log_.last(), row.cause));
         expectNoPassword(log_, row.password);
-        EXPECT_TRUE(QFileInfo(spool::folderPath(spoolDir_, folder)).isDir()) << "stays Reported";
+        EXPECT_TRUE(QFileInfo(bl::spool::folderPath(spoolDir_, folder)).isDir()) << "stays Reported";
     }
 }
 
@@ -348,7 +348,7 @@ TEST_F(RealServerTest, ReportsGoThroughAiosmtpdAndReadBackExact) {
         ASSERT_TRUE(QDir(spoolDir_).mkdir(folder));
         for (const auto& [name, bytes] :
              {std::pair{u"request.txt"_qs, request}, std::pair{u"report.txt"_qs, report}}) {
-            QFile f(spool::filePath(spoolDir_, folder, name));
+            QFile f(bl::spool::filePath(spoolDir_, folder, name));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(bytes);
         }
@@ -373,14 +373,14 @@ TEST_F(RealServerTest, ReportsGoThroughAiosmtpdAndReadBackExact) {
             ASSERT_GE(log_.size(), 2);
             EXPECT_EQ(log_[log_.size() - 2], u": Нет связи c почтовым сервером (SMTP)"_qs);
             EXPECT_TRUE(isCauseLine(log_.last(), u"сервер отклонил вход пользователя brisk: 535 …"_qs));
-            EXPECT_TRUE(QFileInfo(spool::folderPath(spoolDir_, folder)).isDir());
-            ASSERT_TRUE(QDir(spool::folderPath(spoolDir_, folder)).removeRecursively());
+            EXPECT_TRUE(QFileInfo(bl::spool::folderPath(spoolDir_, folder)).isDir());
+            ASSERT_TRUE(QDir(bl::spool::folderPath(spoolDir_, folder)).removeRecursively());
             continue;
         }
         ++delivered;
-        EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + spool::folderPath(spoolDir_, folder));
+        EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + bl::spool::folderPath(spoolDir_, folder));
         EXPECT_TRUE(
-            QFileInfo(spool::folderPath(spoolDir_, spool::withState(folder, spool::RequestState::Sent)))
+            QFileInfo(bl::spool::folderPath(spoolDir_, bl::spool::withState(folder, bl::spool::RequestState::Sent)))
                 .isDir());
 
         // Read the reply back from the Maildir the SMTP servers deliver into.

@@ -15,7 +15,7 @@
 #include "tests/mail/FakeSmtp.h"
 #include "tests/mail/TestSupport.h"
 
-using namespace mail;
+using namespace bl::mail;
 using Reply = FakeServer::Reply;
 
 namespace {
@@ -79,7 +79,7 @@ class DispatchTest : public ::testing::Test {
         return QDir(spoolDir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
     QString sentLine(const QString& folder) const {
-        return u": Отчет отправлен. "_qs + spool::folderPath(spoolDir_, folder);
+        return u": Отчет отправлен. "_qs + bl::spool::folderPath(spoolDir_, folder);
     }
     // The commands with the message data replaced by "<data>".
     QStringList wire() const {
@@ -97,7 +97,7 @@ class DispatchTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     QString spoolDir_;
-    spool::FixedClock clock_{local(2011, 3, 28, 9, 30, 0)};
+    bl::FixedClock clock_{local(2011, 3, 28, 9, 30, 0)};
     FakeSmtp smtp_;
     std::unique_ptr<FakeServer> server_;
     QStringList log_;
@@ -296,7 +296,7 @@ TEST_F(DispatchTest, AnIncompleteFolderIsReportedEachTickAndDoesNotHoldBackTheNe
     makeFolder(kFolder2);
     ReportDispatch dispatch(env());
     const QString problem =
-        u": Нет файла report.txt, отчет не отправлен: "_qs + spool::folderPath(spoolDir_, kFolder1);
+        u": Нет файла report.txt, отчет не отправлен: "_qs + bl::spool::folderPath(spoolDir_, kFolder1);
 
     dispatch.Timer_SMTPTimer();
     EXPECT_EQ(log_, (QStringList{problem, kConnecting, kSending, sentLine(kFolder2)}));
@@ -322,7 +322,7 @@ TEST_F(DispatchTest, AFolderMailedButNotAdvancedIsNotMailedAgainAndAdvancesLater
     dispatch.Timer_SMTPTimer();
     EXPECT_EQ(log_, (QStringList{
                         kConnecting, kSending, sentLine(kFolder1),
-                        u": Невозможно переименовать каталог "_qs + spool::folderPath(spoolDir_, kFolder1)}));
+                        u": Невозможно переименовать каталог "_qs + bl::spool::folderPath(spoolDir_, kFolder1)}));
     EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, u"2__2011_03_27__14_05_09"_qs}));
 
     // Later ticks mail the next folder, never this one again.
@@ -400,9 +400,9 @@ TEST_F(DispatchTest, AReportedPlainFileIsPassedOverLikeAnIncompleteFolder) {
     ReportDispatch dispatch(env());
     dispatch.Timer_SMTPTimer();
     EXPECT_EQ(log_, (QStringList{u": Нет файла request.txt, отчет не отправлен: "_qs +
-                                     spool::folderPath(spoolDir_, kFolder1),
+                                     bl::spool::folderPath(spoolDir_, kFolder1),
                                  u": Нет файла request.txt, отчет не отправлен: "_qs +
-                                     spool::folderPath(spoolDir_, u"1__junk"_qs)}));
+                                     bl::spool::folderPath(spoolDir_, u"1__junk"_qs)}));
     EXPECT_EQ(server_->connections(), 0);
 }
 

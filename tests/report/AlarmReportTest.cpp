@@ -7,7 +7,7 @@
 
 namespace {
 
-using report::FieldValue;
+using bl::report::FieldValue;
 using report_test::FakeRecordSet;
 using report_test::FakeResult;
 using report_test::reportBytes;
@@ -21,18 +21,18 @@ const QString kHeader = QStringLiteral(
     "PText1;PText2;PText3;PText4;PText5;PText6;PText7;PText8;PText9;PText10;");
 const QString kNoLists(20, u';');  // ten empty values and ten empty texts
 
-report::ReportContext moscow(const QLocale& locale) {
-    report::ReportContext context;
+bl::report::ReportContext moscow(const QLocale& locale) {
+    bl::report::ReportContext context;
     context.bias = -180;
     context.timeZoneCaption = QStringLiteral(" GMT(+03:00) ");
-    context.texts = report::TextForms(locale);
+    context.texts = bl::report::TextForms(locale);
     return context;
 }
 
-std::string write(const FakeResult& result, const report::ReportContext& context) {
+std::string write(const FakeResult& result, const bl::report::ReportContext& context) {
     FakeRecordSet records(result);
     std::ostringstream out;
-    report::WriteAlarmReport(records, out, context);
+    bl::report::WriteAlarmReport(records, out, context);
     return out.str();
 }
 
@@ -72,11 +72,11 @@ Row with(Row r, int position, FieldValue v) {
 }
 
 TEST(AlarmReport, QueryTexts) {
-    EXPECT_EQ(report::AlarmArchiveQuery("Rus", "2011-07-15 04:00:00", "2011-07-15 05:00:00"),
+    EXPECT_EQ(bl::report::AlarmArchiveQuery("Rus", "2011-07-15 04:00:00", "2011-07-15 05:00:00"),
               QStringLiteral("ALARMVIEW:Select * FROM AlgViewRus WHERE DateTime<'2011-07-15 05:00:00' AND "
                              "DateTime>'2011-07-15 04:00:00' ORDER By DateTime ASC"));
     EXPECT_EQ(
-        report::AlarmArchiveQuery("Rus ", "2011-07-15 04:00:00", "2011-07-15 05:00:00", QString(" 12 ")),
+        bl::report::AlarmArchiveQuery("Rus ", "2011-07-15 04:00:00", "2011-07-15 05:00:00", QString(" 12 ")),
         QStringLiteral("ALARMVIEW:Select * FROM AlgViewRus  WHERE  MsgNr = 12  AND DateTime<'2011-07-15 "
                        "05:00:00' AND DateTime>'2011-07-15 04:00:00' ORDER By DateTime ASC"));
 }
@@ -98,8 +98,8 @@ TEST(AlarmReport, LineChecks) {
         {"-5", false, false},    {QStringLiteral("１２"), false, false},  // full-width digits
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(report::ViewSuffixAccepted(c.text), c.suffix) << "suffix '" << c.text.toStdString() << "'";
-        EXPECT_EQ(report::MessageNumberAccepted(c.text), c.number)
+        EXPECT_EQ(bl::report::viewSuffixAccepted(c.text), c.suffix) << "suffix '" << c.text.toStdString() << "'";
+        EXPECT_EQ(bl::report::messageNumberAccepted(c.text), c.number)
             << "number '" << c.text.toStdString() << "'";
     }
 }
@@ -128,7 +128,7 @@ TEST(AlarmReport, ComposeAlarmText) {
     };
     for (const auto& c : cases) {
         FakeRecordSet record(FakeResult{{c.record}, {}});
-        EXPECT_EQ(report::ComposeAlarmText(record, report::TextForms(russian)), c.expected) << c.name;
+        EXPECT_EQ(bl::report::ComposeAlarmText(record, bl::report::TextForms(russian)), c.expected) << c.name;
     }
 }
 

@@ -5,12 +5,12 @@
 
 namespace {
 
-using report::LocalToUtc;
-using report::SummerTimeOffset;
-using report::UtcToLocal;
+using bl::report::LocalToUtc;
+using bl::report::SummerTimeOffset;
+using bl::report::UtcToLocal;
 
 QDateTime at(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
-    return report::wallClock(QDate(y, mo, d), QTime(h, mi, s, ms));
+    return bl::report::wallClock(QDate(y, mo, d), QTime(h, mi, s, ms));
 }
 
 struct OffsetCase {

@@ -83,9 +83,9 @@ class Station {
 
     QTemporaryDir dir;
     FakeArchive archive;
-    report::ArchiveChannel channel{archive.registry};
-    report::ReportCycle cycle;
-    report::CycleEnvironment env;
+    bl::report::ArchiveChannel channel{archive.registry};
+    bl::report::ReportCycle cycle;
+    bl::report::CycleEnvironment env;
     QStringList log;
     QString requestBox;
     int cleared = 0;
@@ -250,7 +250,7 @@ TEST(ReportCycle, FailureAfterRowsLeavesOnlyTheFailedLine) {
              std::vector<Row> rows;
              for (int i = 1; i <= 10; ++i) {
                  Row r = report_test::alarmRecord();
-                 r[1] = i < 10 ? report::FieldValue(qint64(5)) : report::FieldValue(QStringLiteral("x"));
+                 r[1] = i < 10 ? bl::report::FieldValue(qint64(5)) : bl::report::FieldValue(QStringLiteral("x"));
                  r[2] = utc(2011, 7, 15, 4, 30, i);
                  r[3] = qint64(i);
                  rows.push_back(r);
@@ -299,7 +299,7 @@ TEST(ReportCycle, ArchiveOutOfReachKeepsRequestPending) {
     Station s;
     s.archive.refuseConnections = true;
     s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
-    EXPECT_THROW(s.tick(), report::ArchiveError);
+    EXPECT_THROW(s.tick(), bl::report::ArchiveError);
     EXPECT_FALSE(s.cycle.busy());
     EXPECT_EQ(s.entries(), QStringList({kFirst}));
     EXPECT_EQ(s.report(kFirst), QByteArray("<missing>"));

@@ -28,7 +28,7 @@ inline void PrintTo(const QDateTime& t, std::ostream* os) {
 
 namespace report_test {
 
-using report::FieldValue;
+using bl::report::FieldValue;
 using Row = std::vector<FieldValue>;
 
 // A UTC instant as record sets deliver it.
@@ -60,7 +60,7 @@ struct FakeResult {
     std::optional<qint64> reportedCount;  // RecordCount; the number of rows when not set
 };
 
-class FakeRecordSet : public report::RecordSet {
+class FakeRecordSet : public bl::report::RecordSet {
   public:
     explicit FakeRecordSet(FakeResult result) : result_(std::move(result)) {}
     bool eof() const override { return at_ >= result_.rows.size(); }
@@ -68,15 +68,15 @@ class FakeRecordSet : public report::RecordSet {
     void moveFirst() override { at_ = 0; }
     void moveNext() override {
         if (eof())
-            throw report::ArchiveError("Either BOF or EOF is True");
+            throw bl::report::ArchiveError("Either BOF or EOF is True");
         ++at_;
     }
     FieldValue field(int position) const override {
         if (eof())
-            throw report::ArchiveError("Either BOF or EOF is True");
+            throw bl::report::ArchiveError("Either BOF or EOF is True");
         const Row& row = result_.rows[at_];
         if (position < 0 || std::size_t(position) >= row.size())
-            throw report::ArchiveError("Item cannot be found in the collection");
+            throw bl::report::ArchiveError("Item cannot be found in the collection");
         return row[std::size_t(position)];
     }
 
@@ -90,15 +90,15 @@ class FakeRecordSet : public report::RecordSet {
 class FakeArchive {
   public:
     FakeArchive() {
-        registry.add(report::kArchiveProviderProgId, [this](const report::ConnectionString& where) {
+        registry.add(bl::report::kArchiveProviderProgId, [this](const bl::report::ConnectionString& where) {
             if (refuseConnections)
-                throw report::ArchiveError("The archive cannot be reached");
+                throw bl::report::ArchiveError("The archive cannot be reached");
             catalogs.push_back(where.catalog);
             return std::make_unique<Connection>(*this);
         });
     }
 
-    report::ProviderRegistry registry;
+    bl::report::ProviderRegistry registry;
     FakeResult result;
     bool refuseConnections = false;
     bool refuseQueries = false;
@@ -120,14 +120,14 @@ class FakeArchive {
         int& live_;
     };
 
-    class Connection : public report::ArchiveConnection {
+    class Connection : public bl::report::ArchiveConnection {
       public:
         explicit Connection(FakeArchive& archive) : archive_(archive) { ++archive_.liveConnections; }
         ~Connection() override { --archive_.liveConnections; }
-        std::unique_ptr<report::RecordSet> execute(const QString& queryText) override {
+        std::unique_ptr<bl::report::RecordSet> execute(const QString& queryText) override {
             archive_.queries << queryText;
             if (archive_.refuseQueries)
-                throw report::ArchiveError("Syntax error in the query");
+                throw bl::report::ArchiveError("Syntax error in the query");
             return std::make_unique<CountedRecordSet>(archive_.result, archive_.liveResults);
         }
 

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "report/ArchiveTime.h"
 #include "report/RequestLanguage.h"
 #include "tests/report/ReportTestSupport.h"
 
 namespace {
 
-using report::RequestKind;
+using bl::report::RequestKind;
 
 TEST(RequestLanguage, KindWord) {
     const struct {
@@ -33,7 +31,7 @@ TEST(RequestLanguage, KindWord) {
         {QStringLiteral("ＴＬＧ"), RequestKind::None},  // full-width letters are not ASCII
         {QStringLiteral("tlг"), RequestKind::None},     // a Cyrillic letter
     };
-    for (const auto& c : cases) EXPECT_EQ(report::requestKindOf(c.line), c.expected) << c.line.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(bl::report::requestKindOf(c.line), c.expected) << c.line.toStdString();
 }
 
 TEST(RequestLanguage, LinesSplitAtEveryKindOfBreak) {
@@ -53,14 +51,14 @@ TEST(RequestLanguage, LinesSplitAtEveryKindOfBreak) {
         {"CR CR", "a\r\rb", {"a", "", "b"}},
         {"blanks kept", " a \r\n b ", {" a ", " b "}},
     };
-    for (const auto& c : cases) EXPECT_EQ(report::splitRequestLines(c.text), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(bl::report::splitRequestLines(c.text), c.expected) << c.name;
 }
 
 TEST(RequestLanguage, MissingLinesReadAsEmpty) {
-    const QStringList lines = report::splitRequestLines("tlg\r\nT\r\n15.07.2011 08:00");
-    EXPECT_EQ(report::requestLine(lines, 2), QStringLiteral("15.07.2011 08:00"));
-    EXPECT_EQ(report::requestLine(lines, 3), QString());
-    EXPECT_EQ(report::requestLine(lines, 4), QString());
+    const QStringList lines = bl::report::splitRequestLines("tlg\r\nT\r\n15.07.2011 08:00");
+    EXPECT_EQ(bl::report::requestLine(lines, 2), QStringLiteral("15.07.2011 08:00"));
+    EXPECT_EQ(bl::report::requestLine(lines, 3), QString());
+    EXPECT_EQ(bl::report::requestLine(lines, 4), QString());
 }
 
 TEST(RequestLanguage, TextIsUtf8WhenValidElseCodePage1251) {
@@ -78,7 +76,7 @@ TEST(RequestLanguage, TextIsUtf8WhenValidElseCodePage1251) {
         // 0xD0 is "Р" in code page 1251 and a lead byte in UTF-8: cut off at the end, it is no UTF-8.
         {"1251 ending in a UTF-8 lead byte", "tlg\r\n\xD0", QStringLiteral("tlg\r\nР")},
     };
-    for (const auto& c : cases) EXPECT_EQ(report::decodeRequestText(c.bytes), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(bl::report::decodeRequestText(c.bytes), c.expected) << c.name;
 }
 
 TEST(RequestLanguage, DatesInOwnFormAndRegionalForm) {
@@ -87,7 +85,7 @@ TEST(RequestLanguage, DatesInOwnFormAndRegionalForm) {
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     const QLocale german(QLocale::German, QLocale::Germany);
     const auto at = [](int y, int mo, int d, int h, int mi, int s = 0) {
-        return std::optional<QDateTime>(report::wallClock(QDate(y, mo, d), QTime(h, mi, s)));
+        return std::optional<QDateTime>(bl::report::wallClock(QDate(y, mo, d), QTime(h, mi, s)));
     };
     const std::optional<QDateTime> none;
     const struct {
@@ -121,7 +119,7 @@ TEST(RequestLanguage, DatesInOwnFormAndRegionalForm) {
         {"US order under Russian settings", "7/15/11 8:00 AM", russian, none},
     };
     for (const auto& c : cases) {
-        const std::optional<QDateTime> got = report::parseRequestDateTime(c.text, c.locale);
+        const std::optional<QDateTime> got = bl::report::parseRequestDateTime(c.text, c.locale);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
         if (got) {
             EXPECT_EQ(got->toString(Qt::ISODateWithMs), c.expected->toString(Qt::ISODateWithMs)) << c.name;
@@ -130,23 +128,30 @@ TEST(RequestLanguage, DatesInOwnFormAndRegionalForm) {
 }
 
 // A start or end line of 1 MB full of blanks was read in time growing with the square of its
-// length (about 40 s for 1 MB): every blank was tried as the end of a regional date. It is refused
-// at once now, and a date in the regional form with a time after many blanks is still read.
+// length (about 40 s for 1 MB): every blank was tried as the end of a regional date, each try
+// reading the line again. It is refused after a few readings of the line now, and a date in the
+// regional form with a time after many blanks is still read.
 TEST(RequestLanguage, LongDateLinesAreRefusedQuickly) {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     QString manyBlanks = QStringLiteral("17.12.2026");
     while (manyBlanks.size() < (1 << 20)) manyBlanks += QStringLiteral(" 1");
     const QString dateThenBlanks = QStringLiteral("7/15/11") + QString(1 << 20, u' ') + QStringLiteral("x");
+    const struct {
+        const char* name;
+        const QString& line;
+        const QLocale& locale;
+    } rows[] = {{"date, then blank and digit", manyBlanks, russian},
+                {"date, then blank and digit, US", manyBlanks, us},
+                {"US date, then 1 MB of blanks", dateThenBlanks, us}};
+    // Each row takes three to six readings of its line; trying every blank took about a hundred thousand.
+    for (const auto& row : rows) {
+        bl::report::DateReadingWork work;
+        EXPECT_FALSE(bl::report::parseRequestDateTime(row.line, row.locale, &work).has_value()) << row.name;
+        EXPECT_LE(work.charactersRead, 8 * row.line.size()) << row.name;
+    }
 
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(report::parseRequestDateTime(manyBlanks, russian).has_value());
-    EXPECT_FALSE(report::parseRequestDateTime(manyBlanks, us).has_value());
-    EXPECT_FALSE(report::parseRequestDateTime(dateThenBlanks, us).has_value());
-    EXPECT_LT(clock.elapsed(), 3000) << "took " << clock.elapsed() << " ms";
-
-    const auto spaced = report::parseRequestDateTime(
+    const auto spaced = bl::report::parseRequestDateTime(
         QStringLiteral("7/15/11") + QString(100, u' ') + QStringLiteral("8:00 AM"), us);
     ASSERT_TRUE(spaced.has_value());
     EXPECT_EQ(spaced->toString(Qt::ISODate), QStringLiteral("2011-07-15T08:00:00Z"));

@@ -16,35 +16,35 @@ using report_test::utc;
 const QString kHeader =
     QStringLiteral("\"Номер\"  \"UTC время\"  \"Локальное время( GMT(+03:00) )\"  \"Значение\"");
 
-report::ReportContext moscow(const QLocale& locale) {
-    report::ReportContext context;
+bl::report::ReportContext moscow(const QLocale& locale) {
+    bl::report::ReportContext context;
     context.bias = -180;
     context.timeZoneCaption = QStringLiteral(" GMT(+03:00) ");
-    context.texts = report::TextForms(locale);
+    context.texts = bl::report::TextForms(locale);
     return context;
 }
 
-std::string write(const FakeResult& result, const report::ReportContext& context) {
+std::string write(const FakeResult& result, const bl::report::ReportContext& context) {
     FakeRecordSet records(result);
     std::ostringstream out;
-    report::WriteTagReport(records, out, context);
+    bl::report::WriteTagReport(records, out, context);
     return out.str();
 }
 
-Row tagValue(const QDateTime& stamp, report::FieldValue value) {
+Row tagValue(const QDateTime& stamp, bl::report::FieldValue value) {
     return {qint64(1), stamp, value};
 }
 
 TEST(TagReport, QueryText) {
-    EXPECT_EQ(report::TagArchiveQuery("T", "2011-07-15 04:00:00", "2011-07-15 05:00:00"),
+    EXPECT_EQ(bl::report::TagArchiveQuery("T", "2011-07-15 04:00:00", "2011-07-15 05:00:00"),
               QStringLiteral("TAG:R,'T',2011-07-15 04:00:00.000,2011-07-15 05:00:00.000"));
 }
 
 TEST(TagReport, TagNameCheck) {
-    EXPECT_TRUE(report::TagNameAccepted(QStringLiteral("Насос 1/Давление")));
-    EXPECT_TRUE(report::TagNameAccepted(QString()));
-    EXPECT_FALSE(report::TagNameAccepted(QStringLiteral("O'Brien")));
-    EXPECT_FALSE(report::TagNameAccepted(QStringLiteral("'")));
+    EXPECT_TRUE(bl::report::tagNameAccepted(QStringLiteral("Насос 1/Давление")));
+    EXPECT_TRUE(bl::report::tagNameAccepted(QString()));
+    EXPECT_FALSE(bl::report::tagNameAccepted(QStringLiteral("O'Brien")));
+    EXPECT_FALSE(bl::report::tagNameAccepted(QStringLiteral("'")));
 }
 
 TEST(TagReport, NoDataIsOneLineInCodePage1251) {
@@ -107,18 +107,18 @@ TEST(TagReport, CharactersOutsideTheCodePageBecomeQuestionMarks) {
 TEST(TagReport, TimeStampThatIsNoDateFails) {
     const struct {
         const char* name;
-        report::FieldValue stamp;
+        bl::report::FieldValue stamp;
     } cases[] = {{"null", std::monostate{}}, {"text", QStringLiteral("15.07.2011")}, {"number", 1.0}};
     for (const auto& c : cases) {
         FakeResult result{
             {tagValue(utc(2011, 7, 15, 14, 0, 0), 1.0), tagValue(utc(2011, 7, 15, 14, 0, 1), 2.0)}, {}};
         result.rows[1][1] = c.stamp;
-        EXPECT_THROW(write(result, moscow(QLocale::c())), report::ReportError) << c.name;
+        EXPECT_THROW(write(result, moscow(QLocale::c())), bl::report::ReportError) << c.name;
     }
 }
 
 TEST(TagReport, EventsProcessedWhileRowsAreWritten) {
-    report::ReportContext context = moscow(QLocale::c());
+    bl::report::ReportContext context = moscow(QLocale::c());
     int calls = 0;
     context.processEvents = [&] { ++calls; };
     context.processEventsIntervalMs = 0;

@@ -15,7 +15,7 @@ TEST(TextForms, ValueTable) {
     const struct {
         const char* name;
         QLocale locale;
-        report::FieldValue value;
+        bl::report::FieldValue value;
         QString expected;
     } cases[] = {
         {"null", russian, std::monostate{}, ""},
@@ -51,13 +51,13 @@ TEST(TextForms, ValueTable) {
         {"infinity", c, -std::numeric_limits<double>::infinity(), "-INF"},
         {"date and time", c, utc(2011, 7, 15, 14, 7, 9, 5), "15.07.2011 14:07:09"},
     };
-    for (const auto& c : cases) EXPECT_EQ(report::TextForms(c.locale).value(c.value), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(bl::report::TextForms(c.locale).value(c.value), c.expected) << c.name;
 }
 
 TEST(TextForms, TimeTexts) {
     const QDateTime t = utc(2011, 7, 5, 4, 7, 9, 5);
-    EXPECT_EQ(report::reportTimeText(t), QStringLiteral("05.07.2011 04:07:09"));
-    EXPECT_EQ(report::queryTimeText(t), QStringLiteral("2011-07-05 04:07:09"));
+    EXPECT_EQ(bl::report::reportTimeText(t), QStringLiteral("05.07.2011 04:07:09"));
+    EXPECT_EQ(bl::report::queryTimeText(t), QStringLiteral("2011-07-05 04:07:09"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // error box and the clean-up at the end.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QStringEncoder>
 #include <QTableWidget>
@@ -18,9 +20,12 @@
 #include <QTimer>
 
 #include "shell/MainForm.h"
+#include "tests/support/WindowTimers.h"
 #include "tests/tags/FakeTagAccess.h"
 
-using namespace shell;
+using namespace bl::shell;
+using test_support::fire;
+using test_support::windowTimer;
 
 namespace {
 
@@ -55,11 +60,6 @@ class Watchdog {
     QTimer timer_;
 };
 
-void runEventsFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 class MainFormTest : public ::testing::Test {
   protected:
@@ -73,7 +73,7 @@ class MainFormTest : public ::testing::Test {
         f.write(encode(text + QStringLiteral("\n[pop3]\nAddress=127.0.0.2\n")));
     }
 
-    std::unique_ptr<TMainForm> makeForm(tags::TagAccess* library, int bias = -180) {
+    std::unique_ptr<TMainForm> makeForm(bl::tags::TagAccess* library, int bias = -180, qint64 minuteMs = 60000) {
         if (!QFileInfo::exists(dir.filePath("Brisklane.ini"))) {
             writeIni(QString());
         }
@@ -83,6 +83,7 @@ class MainFormTest : public ::testing::Test {
         env.errors = &presenter;
         env.clock = &clock;
         env.standardBias = [bias] { return bias; };
+        env.minuteMs = minuteMs;
         return std::make_unique<TMainForm>(log, env);
     }
 
@@ -94,7 +95,7 @@ class MainFormTest : public ::testing::Test {
     }
 
     QTemporaryDir dir;
-    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
     EventLog log{clock};
     MessageBoxPresenter presenter;
     FakeTagAccess station;
@@ -193,23 +194,14 @@ TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     EXPECT_EQ(grid->item(1, 2)->text(), QStringLiteral("1"));
     EXPECT_EQ(child<QLabel>(*form, "Label_TZ")->text(), QStringLiteral(" GMT(+03:00) "));
     EXPECT_FALSE(child<QLabel>(*form, "Label_TZ")->isVisible());
-    EXPECT_EQ(form->TimeZoneBias(), -180);
 
-    EXPECT_EQ(form->IdPOP3().host, QStringLiteral("127.0.0.3"));
-    EXPECT_EQ(form->IdPOP3().port, 110);
-    EXPECT_EQ(form->IdSMTP().port, 25);
-    EXPECT_EQ(form->IdSMTP().user, QStringLiteral("User"));
-    EXPECT_EQ(form->IdSMTP().password, QStringLiteral("hunter22"));
-
-    EXPECT_EQ(form->timerArmingOrder(),
-              (QStringList{QStringLiteral("Timer_POP3"), QStringLiteral("Timer_SMTP"),
-                           QStringLiteral("Timer_Report"), QStringLiteral("Timer_Tag")}));
-    for (PeriodicTimer* t : {form->Timer_POP3(), form->Timer_SMTP(), form->Timer_Report()}) {
-        EXPECT_EQ(t->interval(), 60000) << t->objectName().toStdString();
-        EXPECT_TRUE(t->isFiring()) << t->objectName().toStdString();
+    for (const char* name : {"Timer_POP3", "Timer_SMTP", "Timer_Report"}) {
+        ASSERT_NE(windowTimer(*form, name), nullptr) << name;
+        EXPECT_EQ(windowTimer(*form, name)->interval(), 60000) << name;
+        EXPECT_TRUE(windowTimer(*form, name)->isFiring()) << name;
     }
-    EXPECT_EQ(form->Timer_Tag()->interval(), 2000);
-    EXPECT_TRUE(form->Timer_Tag()->isFiring());
+    EXPECT_EQ(windowTimer(*form, "Timer_Tag")->interval(), 2000);
+    EXPECT_TRUE(windowTimer(*form, "Timer_Tag")->isFiring());
 
     const QString logText = child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText();
     // The first mailbox fetch runs before the timers are armed; nothing listens there.
@@ -236,7 +228,8 @@ TEST_F(MainFormTest, CheckTimeThatGivesNoUsablePeriodNeverFires) {
         auto form = makeForm(&station);
         form->start();
         int fired = 0;
-        for (PeriodicTimer* t : {form->Timer_POP3(), form->Timer_SMTP(), form->Timer_Report()}) {
+        for (const char* name : {"Timer_POP3", "Timer_SMTP", "Timer_Report"}) {
+            PeriodicTimer* t = windowTimer(*form, name);
             QObject::connect(t, &PeriodicTimer::timeout, [&fired] { ++fired; });
             EXPECT_TRUE(t->isEnabled());
             EXPECT_FALSE(t->isFiring());
@@ -247,7 +240,7 @@ TEST_F(MainFormTest, CheckTimeThatGivesNoUsablePeriodNeverFires) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         EXPECT_EQ(fired, 0);
-        EXPECT_TRUE(form->Timer_Tag()->isFiring()) << "the tag watch runs whatever the check time";
+        EXPECT_TRUE(windowTimer(*form, "Timer_Tag")->isFiring()) << "the tag watch runs whatever the check time";
     }
 }
 
@@ -256,64 +249,64 @@ TEST_F(MainFormTest, LibraryMissingWindowKeepsItsInitialTexts) {
     form->start();
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_SMTP")->text(), QStringLiteral("Edit_SMTP"));
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->rowCount(), 4);
-    EXPECT_FALSE(form->Timer_POP3()->isFiring());
-    EXPECT_TRUE(form->Timer_Tag()->isFiring());
-    EXPECT_EQ(form->IdPOP3().port, 0);
+    EXPECT_FALSE(windowTimer(*form, "Timer_POP3")->isFiring());
+    EXPECT_TRUE(windowTimer(*form, "Timer_Tag")->isFiring());
+    EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3_Port")->text(), QStringLiteral("Edit_POP3_Port"));
 }
 
-TEST_F(MainFormTest, AnEscapedErrorOpensTheBoxAndItsHandlerReturnsAtOnce) {
-    auto form = makeForm(&station);
-    form->show();
-    bool returned = false;
-    form->guarded([] { throw std::runtime_error("Проект WinCC не найден"); });
-    returned = true;  // with a box that waits for OK, offscreen, this line is never reached
-    EXPECT_TRUE(returned);
+// A report tick that fails in its preparation (no archive provider is installed here), driven by
+// the real report timer: a minute of CheckTime lasts 20 ms.
+class FailingReportTick : public MainFormTest {
+  protected:
+    std::unique_ptr<TMainForm> startFailing() {
+        writeIni(QStringLiteral("[CheckTime]\nValue=1\n[SaveDirectory]\nExternal=0\n"));
+        auto form = makeForm(&station, -180, 20);
+        form->start();
+        QDir().mkpath(dir.filePath("requests/0__2011_03_27__14_05_09"));
+        QFile request(dir.filePath("requests/0__2011_03_27__14_05_09/request.txt"));
+        EXPECT_TRUE(request.open(QIODevice::WriteOnly));
+        request.write("tlg\r\nT\r\n27.03.2011 14:00\r\n27.03.2011 14:05\r\n");
+        request.close();
+        return form;
+    }
+    int ticks(const QWidget& form) const {
+        return int(child<QPlainTextEdit>(form, "DeBUG_Memo")->toPlainText().count(QStringLiteral(": обработка запроса")));
+    }
+    static bool runUntil(const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+};
+
+TEST_F(FailingReportTick, OpensTheBoxAndItsTimerFiresOnWhileTheBoxStaysOpen) {
+    auto form = startFailing();
+    ASSERT_TRUE(runUntil([&] { return !openBoxes(*form).isEmpty(); }, 5000));
     const QList<QMessageBox*> boxes = openBoxes(*form);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Brisklane"));
-    EXPECT_EQ(boxes[0]->text(), QStringLiteral("Проект WinCC не найден."));
+    EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("Provider cannot be found"))) << qPrintable(boxes[0]->text());
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
     EXPECT_EQ(boxes[0]->standardButtons(), QMessageBox::Ok);
     EXPECT_TRUE(boxes[0]->isModal()) << "the window takes no input while the box is open";
-    EXPECT_TRUE(form->errorBoxOpen());
-}
 
-TEST_F(MainFormTest, ATimerWhoseHandlerFailedFiresOnWhileItsBoxStaysOpen) {
-    auto form = makeForm(&station);
-    form->show();
-    PeriodicTimer timer(QStringLiteral("Timer_Test"), 20, nullptr);
-    int calls = 0;
-    QObject::connect(&timer, &PeriodicTimer::timeout, form.get(), [&] {
-        form->guarded([&] {
-            ++calls;
-            throw std::runtime_error("boom");
-        });
-    });
-    timer.setEnabled(true);
-    QElapsedTimer clock;
-    clock.start();
-    while (calls < 5 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_GE(calls, 5) << "the box of the first failure must not hold the timer";
-    EXPECT_TRUE(timer.isFiring());
-    EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("boom.")}) << "one box at a time";
-    EXPECT_GE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().count(QStringLiteral(": boom.")), 4)
+    const int before = ticks(*form);
+    EXPECT_TRUE(runUntil([&] { return ticks(*form) >= before + 5; }, 5000))
+        << "the box of the first failure must not hold the timer";
+    EXPECT_EQ(openBoxes(*form), boxes) << "one box at a time";
+    EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().contains(QStringLiteral(": Provider cannot be found")))
         << "the failures meanwhile are logged";
+    EXPECT_TRUE(QFileInfo(dir.filePath("requests/0__2011_03_27__14_05_09")).isDir()) << "still pending";
 }
 
-TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsLoggedAndOnceItIsClosedTheNextGetsItsOwn) {
-    auto form = makeForm(&station);
-    form->show();
-    form->guarded([] { throw std::runtime_error("first failure"); });
-    form->guarded([] { throw 42; });
-    EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("first failure.")});
-    const QString logText = child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText();
-    EXPECT_TRUE(logText.endsWith(QStringLiteral(": Неизвестная ошибка."))) << qPrintable(logText);
-
-    openBoxes(*form).at(0)->button(QMessageBox::Ok)->click();  // the operator presses OK
-    runEventsFor(50);
-    EXPECT_FALSE(form->errorBoxOpen());
-    form->guarded([] { throw std::runtime_error("third failure"); });
-    EXPECT_EQ(openBoxTexts(*form), QStringList{QStringLiteral("third failure.")});
+TEST_F(FailingReportTick, OnceTheBoxIsClosedTheNextFailureGetsABoxOfItsOwn) {
+    auto form = startFailing();
+    ASSERT_TRUE(runUntil([&] { return !openBoxes(*form).isEmpty(); }, 5000));
+    QPointer<QMessageBox> first = openBoxes(*form).at(0);
+    first->button(QMessageBox::Ok)->click();  // the operator presses OK
+    EXPECT_TRUE(runUntil([&] { return first.isNull() && openBoxes(*form).size() == 1; }, 5000))
+        << "the first box is gone and the next failure opened its own";
 }
 
 TEST_F(MainFormTest, SpoolCreationErrorIsShownAndTheWindowStillOpens) {
@@ -325,7 +318,7 @@ TEST_F(MainFormTest, SpoolCreationErrorIsShownAndTheWindowStillOpens) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3_Port")->text(), QStringLiteral("Edit_POP3_Port"));
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 0)->text(), QStringLiteral("NewTag"));
-    EXPECT_TRUE(form->Timer_Report()->isFiring()) << "the values read stay in force";
+    EXPECT_TRUE(windowTimer(*form, "Timer_Report")->isFiring()) << "the values read stay in force";
 }
 
 TEST_F(MainFormTest, DestroyDisconnectsOnlyWhenConnected) {
@@ -347,17 +340,17 @@ TEST_F(MainFormTest, TagWatchTickShowsTheValueFilesTheRequestAndEndsAtShutdown) 
     auto form = makeForm(&station);
     form->start();
     station.values[QStringLiteral("Pump1_Fault")] = 7;
-    form->Timer_TagTimer();
+    fire(*form, "Timer_Tag");
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 1)->text(), QStringLiteral("7"));
     EXPECT_TRUE(QFileInfo(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09/request.txt")).isFile());
     EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().endsWith(": Запрос сформирован"));
 
     station.status = 1;
     // The shutdown tick inside the running loop, as its timer runs it: the loop ends after it.
-    QTimer::singleShot(0, form.get(), [&form] { form->Timer_TagTimer(); });
+    QTimer::singleShot(0, form.get(), [&form] { fire(*form, "Timer_Tag"); });
     Watchdog watchdog(5000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_FALSE(form->Timer_Tag()->isEnabled());
+    EXPECT_FALSE(windowTimer(*form, "Timer_Tag")->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09")))
         << "the fresh pending request is removed";
     form.reset();
@@ -392,11 +385,3 @@ TEST_F(MainFormTest, AnEndAskedForBeforeTheLoopRunsIsNeverLost) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Brisklane"));
-    app.setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

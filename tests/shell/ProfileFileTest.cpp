@@ -10,7 +10,7 @@
 
 #include "shell/ProfileFile.h"
 
-using shell::ProfileFile;
+using bl::shell::ProfileFile;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The built program itself, copied with its library into a folder of its own: it binds the
+// The built program itself, copied with its libraries into a folder of its own: it binds the
 // library beside it, finds the station in station-data beside it, reads Brisklane.ini beside it,
 // creates the spool, logs to the configured file, and ends at project shutdown.
 #include <fcntl.h>
@@ -26,7 +26,7 @@ QString stationOutput(const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// The program with its library, a demo station in station-data beside it and a configuration that
+// The program with its libraries, a demo station in station-data beside it and a configuration that
 // checks no mail (CheckTime 0) and logs to run.log.
 class ProgramRun : public ::testing::Test {
 protected:
@@ -34,6 +34,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QFile::copy(buildDir() + "/Brisklane", dir.filePath("Brisklane")));
         ASSERT_TRUE(QFile::copy(buildDir() + "/Vantorel.Dll", dir.filePath("Vantorel.Dll")));
+        ASSERT_TRUE(QFile::copy(buildDir() + "/WinCCOLEDBProvider.1.so", dir.filePath("WinCCOLEDBProvider.1.so")));
         ASSERT_EQ(station({"demo", stationDir()}), 0);
         QFile ini(dir.filePath("Brisklane.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));

@@ -11,9 +11,10 @@
 #include "shell/AppTitle.h"
 #include "shell/Startup.h"
 #include "shell/TimeZone.h"
+#include "shell/Wiring.h"
 #include "tests/tags/FakeTagAccess.h"
 
-using namespace shell;
+using namespace bl::shell;
 
 namespace {
 
@@ -36,7 +37,7 @@ class StartupTest : public ::testing::Test {
     }
 
     // Runs start-up; returns the error text it raised, or an empty text.
-    QString run(tags::TagAccess* library) {
+    QString run(bl::tags::TagAccess* library) {
         try {
             FormCreate(state, library, dir.path(), log, host);
         } catch (const StartupError& e) {
@@ -54,7 +55,7 @@ class StartupTest : public ::testing::Test {
     }
 
     QTemporaryDir dir;
-    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
     EventLog log{clock};
     QStringList lines;
     RecordingHost host;
@@ -89,9 +90,9 @@ TEST_F(StartupTest, WithoutConfigurationUsesDefaultsAndCreatesSpoolBesideProgram
     ASSERT_EQ(state.MonitoredTags.rowCount(), 4);
     EXPECT_EQ(state.MonitoredTags.headings()[1], QStringLiteral("Зн."));
     for (int row = 1; row <= 4; ++row) {
-        EXPECT_EQ(state.MonitoredTags.cell(row, tags::MonitoredTags::NameColumn), QStringLiteral("NewTag"));
-        EXPECT_EQ(state.MonitoredTags.cell(row, tags::MonitoredTags::ValueColumn), QStringLiteral("17"));
-        EXPECT_EQ(state.MonitoredTags.cell(row, tags::MonitoredTags::MessageColumn), QStringLiteral("1"));
+        EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::NameColumn), QStringLiteral("NewTag"));
+        EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("17"));
+        EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::MessageColumn), QStringLiteral("1"));
     }
     EXPECT_TRUE(state.WinCCConnected);
     EXPECT_TRUE(state.settingsShown);
@@ -129,9 +130,9 @@ TEST_F(StartupTest, ConfiguredValuesAndTagsInRowOrder) {
     EXPECT_EQ(s.RequestSubject, QStringLiteral("Запрос"));
     EXPECT_EQ(s.CheckTimeMinutes, 1);
     ASSERT_EQ(state.MonitoredTags.rowCount(), 2);
-    EXPECT_EQ(state.MonitoredTags.cell(1, tags::MonitoredTags::ValueColumn), QStringLiteral("-5"));
-    EXPECT_EQ(state.MonitoredTags.cell(2, tags::MonitoredTags::ValueColumn), QStringLiteral("2147483647"));
-    EXPECT_EQ(state.MonitoredTags.cell(2, tags::MonitoredTags::MessageColumn), QStringLiteral("202"));
+    EXPECT_EQ(state.MonitoredTags.cell(1, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("-5"));
+    EXPECT_EQ(state.MonitoredTags.cell(2, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("2147483647"));
+    EXPECT_EQ(state.MonitoredTags.cell(2, bl::tags::MonitoredTags::MessageColumn), QStringLiteral("202"));
     EXPECT_EQ(station.calls, (QStringList{QStringLiteral("connect"), QStringLiteral("dsn"),
                                           QStringLiteral("read Насос1"), QStringLiteral("read Level")}));
 }
@@ -170,7 +171,7 @@ TEST_F(StartupTest, ConnectFailureShowsItsMessageRequestsQuitAndStillReadsEveryt
         EXPECT_EQ(host.errors, QStringList{QString::fromUtf8(row.message)});
         EXPECT_EQ(host.quitRequests, 1);
         EXPECT_FALSE(state.WinCCConnected);
-        EXPECT_EQ(state.MonitoredTags.cell(1, tags::MonitoredTags::ValueColumn), QStringLiteral("4"));
+        EXPECT_EQ(state.MonitoredTags.cell(1, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("4"));
         EXPECT_TRUE(state.settingsShown);
         EXPECT_EQ(state.settings.CheckTimeMinutes, 10);
     }
@@ -263,7 +264,7 @@ TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
          [](const Settings& s) { EXPECT_EQ(s.UserPassword, QStringLiteral("s3cret-one")); }},
         {"an unknown security word", "[smtp]\nSecurity=tsl\n",
          {": Неизвестное значение [smtp] Security=tsl, используется tls"},
-         [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, mail::Security::Tls); }},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, bl::mail::Security::Tls); }},
         {"several, in file order", "[pop]\nPort=1\n[smtp]\nPort=x\nHost=h\n",
          {": Файл настроек: раздел [pop] не используется", ": Файл настроек: ключ Host в разделе [smtp] не используется",
           ": Файл настроек: значение Port=x в разделе [smtp] не является числом, используется 25"},
@@ -327,6 +328,55 @@ TEST(TimeZoneCaption, SystemBiasIsTheStandardOffsetInWinterAndSummer) {
     saved.isNull() ? qunsetenv("TZ") : qputenv("TZ", saved);
 }
 
+// What the window hands to the mail modules, made from the configuration: one login and password
+// for both servers, each server's own host, port, security, certificates and time-out.
+TEST(Wiring, MailModulesGetWhatWasConfigured) {
+    Settings s;
+    s.Pop3Host = QStringLiteral("pop.plant.local");
+    s.Pop3Port = 995;
+    s.SmtpHost = QStringLiteral("smtp.plant.local");
+    s.SmtpPort = 587;
+    s.UserLogin = QStringLiteral("station");
+    s.UserServer = QStringLiteral("plant.local");
+    s.UserPassword = QStringLiteral("pw");
+    s.PeerAddress = QStringLiteral("operator@plant.local");
+    s.RequestSubject = QStringLiteral("Запрос");
+    s.BaseDir = QStringLiteral("/srv/bl");
+    s.SpoolSubDir = QStringLiteral("\\requests\\");
+    s.Pop3Security = bl::mail::Security::Tls;
+    s.Pop3CAFile = QStringLiteral("/etc/ca.pem");
+    s.Pop3TimeoutSeconds = 7;
+    s.SmtpSecurity = bl::mail::Security::StartTls;
+    s.SmtpTimeoutSeconds = 9;
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+
+    const bl::mail::IntakeEnvironment intake = intakeEnvironment(s, &clock);
+    EXPECT_EQ(intake.pop3.host, QStringLiteral("pop.plant.local"));
+    EXPECT_EQ(intake.pop3.port, 995);
+    EXPECT_EQ(intake.pop3.user, QStringLiteral("station"));
+    EXPECT_EQ(intake.pop3.password, QStringLiteral("pw"));
+    EXPECT_EQ(intake.pop3.security, bl::mail::Security::Tls);
+    EXPECT_EQ(intake.pop3.caFile, QStringLiteral("/etc/ca.pem"));
+    EXPECT_EQ(intake.pop3.timeoutSeconds, 7);
+    EXPECT_EQ(intake.peerAddress, QStringLiteral("operator@plant.local"));
+    EXPECT_EQ(intake.requestSubject, QStringLiteral("Запрос"));
+    EXPECT_EQ(intake.spoolDir, QStringLiteral("/srv/bl/requests/"));
+    EXPECT_EQ(intake.clock, &clock);
+
+    const bl::mail::DispatchEnvironment dispatch = dispatchEnvironment(s, &clock);
+    EXPECT_EQ(dispatch.smtp.host, QStringLiteral("smtp.plant.local"));
+    EXPECT_EQ(dispatch.smtp.port, 587);
+    EXPECT_EQ(dispatch.smtp.user, QStringLiteral("station"));
+    EXPECT_EQ(dispatch.smtp.password, QStringLiteral("pw"));
+    EXPECT_EQ(dispatch.smtp.security, bl::mail::Security::StartTls);
+    EXPECT_EQ(dispatch.smtp.caFile, QString());
+    EXPECT_EQ(dispatch.smtp.timeoutSeconds, 9);
+    EXPECT_EQ(dispatch.userLogin, QStringLiteral("station"));
+    EXPECT_EQ(dispatch.userServer, QStringLiteral("plant.local"));
+    EXPECT_EQ(dispatch.peerAddress, QStringLiteral("operator@plant.local"));
+    EXPECT_EQ(dispatch.spoolDir, QStringLiteral("/srv/bl/requests/"));
+}
+
 TEST(ApplicationTexts, TitleAndErrorBoxText) {
     EXPECT_EQ(applicationTitle(QStringLiteral("/opt/x/Brisklane")), QStringLiteral("Brisklane"));
     EXPECT_EQ(applicationTitle(QStringLiteral("BRISKLANE.EXE")), QStringLiteral("Brisklane"));
@@ -347,6 +397,9 @@ TEST(ApplicationTexts, TitleAndErrorBoxText) {
     for (const auto& row : rows) {
         EXPECT_EQ(errorBoxText(QString::fromUtf8(row.text)), QString::fromUtf8(row.shown)) << row.text;
     }
+    EXPECT_EQ(escapedErrorText(std::make_exception_ptr(std::runtime_error("Проект WinCC не найден"))),
+              QStringLiteral("Проект WinCC не найден."));
+    EXPECT_EQ(escapedErrorText(std::make_exception_ptr(42)), QStringLiteral("Неизвестная ошибка."));
 }
 
 }  // namespace
@@ -356,18 +409,18 @@ namespace {
 TEST(MailOptions, SecurityCaFileAndTimeOut) {
     const struct {
         const char* ini;
-        mail::Security pop3;
-        mail::Security smtp;
+        bl::mail::Security pop3;
+        bl::mail::Security smtp;
         int pop3Timeout;
         bool problem;
     } rows[] = {
-        {"", mail::Security::None, mail::Security::None, 60, false},
-        {"[pop3]\nSecurity=TLS\n[smtp]\nSecurity=starttls\n", mail::Security::Tls, mail::Security::StartTls, 60,
+        {"", bl::mail::Security::None, bl::mail::Security::None, 60, false},
+        {"[pop3]\nSecurity=TLS\n[smtp]\nSecurity=starttls\n", bl::mail::Security::Tls, bl::mail::Security::StartTls, 60,
          false},
-        {"[pop3]\nSecurity=none\nTimeoutSeconds=5\n", mail::Security::None, mail::Security::None, 5, false},
-        {"[pop3]\nTimeoutSeconds=0\n", mail::Security::None, mail::Security::None, 60, false},
+        {"[pop3]\nSecurity=none\nTimeoutSeconds=5\n", bl::mail::Security::None, bl::mail::Security::None, 5, false},
+        {"[pop3]\nTimeoutSeconds=0\n", bl::mail::Security::None, bl::mail::Security::None, 60, false},
         // A mistyped value must not fall back to sending the password in clear.
-        {"[smtp]\nSecurity=starttsl\n", mail::Security::None, mail::Security::Tls, 60, true},
+        {"[smtp]\nSecurity=starttsl\n", bl::mail::Security::None, bl::mail::Security::Tls, 60, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ini);

@@ -3,7 +3,7 @@
 #include "spool/RequestName.h"
 #include "tests/spool/TestSupport.h"
 
-using spool::RequestState;
+using bl::spool::RequestState;
 
 namespace {
 
@@ -62,11 +62,11 @@ TEST(RequestName, MakeAndParseRoundTrip) {
     for (const NameRow& row : rows) {
         SCOPED_TRACE(row.label);
         const QString made = row.tag.isEmpty()
-                                 ? spool::MailRequestName(row.state, row.when)
-                                 : spool::withState(spool::TagRequestName(row.tag, row.when), row.state);
+                                 ? bl::spool::MailRequestName(row.state, row.when)
+                                 : bl::spool::withState(bl::spool::TagRequestName(row.tag, row.when), row.state);
         EXPECT_EQ(made, row.name);
 
-        const auto parsed = spool::parseRequestName(row.name);
+        const auto parsed = bl::spool::parseRequestName(row.name);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(parsed->state, row.state);
         EXPECT_EQ(parsed->tagName, row.tag);
@@ -80,7 +80,7 @@ TEST(RequestName, MakeAndParseRoundTrip) {
 
 TEST(RequestName, TimestampOfAUtcTimeIsItsLocalTime) {
     const QDateTime localTime = local(2011, 3, 27, 14, 5, 9);
-    EXPECT_EQ(spool::SpoolTimestamp(localTime.toUTC()), QStringLiteral("2011_03_27__14_05_09"));
+    EXPECT_EQ(bl::spool::SpoolTimestamp(localTime.toUTC()), QStringLiteral("2011_03_27__14_05_09"));
 }
 
 TEST(RequestName, ParseRejects) {
@@ -119,7 +119,7 @@ TEST(RequestName, ParseRejects) {
         {"suffix after mail stamp", QStringLiteral("0__2011_03_27__14_05_09__")},
     };
     for (const auto& row : rows)
-        EXPECT_FALSE(spool::parseRequestName(row.text).has_value()) << "row: " << row.label;
+        EXPECT_FALSE(bl::spool::parseRequestName(row.text).has_value()) << "row: " << row.label;
 }
 
 TEST(RequestName, TimestampParse) {
@@ -137,12 +137,12 @@ TEST(RequestName, TimestampParse) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text.toStdString());
-        const auto parsed = spool::parseSpoolTimestamp(row.text);
+        const auto parsed = bl::spool::parseSpoolTimestamp(row.text);
         ASSERT_EQ(parsed.has_value(), row.expected.isValid());
         if (parsed) {
             EXPECT_EQ(parsed->date(), row.expected.date());
             EXPECT_EQ(parsed->time(), row.expected.time());
-            EXPECT_EQ(spool::SpoolTimestamp(*parsed), row.text);
+            EXPECT_EQ(bl::spool::SpoolTimestamp(*parsed), row.text);
         }
     }
 }
@@ -151,9 +151,9 @@ TEST(RequestName, WallClockTimeSkippedByDaylightSavingIsRefused) {
     const QDate day(2011, 3, 27);  // clocks went from 02:00 to 03:00 in central Europe
     if (QDateTime(day, QTime(2, 30), Qt::LocalTime).isValid())
         GTEST_SKIP() << "the local time zone has no gap on 2011-03-27 (TZ=Europe/Berlin has)";
-    EXPECT_FALSE(spool::parseSpoolTimestamp(QStringLiteral("2011_03_27__02_30_00")).has_value());
-    EXPECT_FALSE(spool::parseRequestName(QStringLiteral("0__2011_03_27__02_30_00")).has_value());
-    EXPECT_TRUE(spool::parseRequestName(QStringLiteral("0__2011_03_27__03_00_00")).has_value());
+    EXPECT_FALSE(bl::spool::parseSpoolTimestamp(QStringLiteral("2011_03_27__02_30_00")).has_value());
+    EXPECT_FALSE(bl::spool::parseRequestName(QStringLiteral("0__2011_03_27__02_30_00")).has_value());
+    EXPECT_TRUE(bl::spool::parseRequestName(QStringLiteral("0__2011_03_27__03_00_00")).has_value());
 }
 
 TEST(RequestName, SafeTagNames) {
@@ -163,7 +163,7 @@ TEST(RequestName, SafeTagNames) {
         QStringLiteral("a b"),
     };
     for (const QString& tag : accepted)
-        EXPECT_TRUE(spool::isSafeTagName(tag)) << "row: " << tag.toStdString();
+        EXPECT_TRUE(bl::spool::isSafeTagName(tag)) << "row: " << tag.toStdString();
 
     const struct {
         const char* label;
@@ -177,7 +177,7 @@ TEST(RequestName, SafeTagNames) {
         {"backslash", QStringLiteral("a\\b")},
         {"NUL", QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
     };
-    for (const auto& row : refused) EXPECT_FALSE(spool::isSafeTagName(row.tag)) << "row: " << row.label;
+    for (const auto& row : refused) EXPECT_FALSE(bl::spool::isSafeTagName(row.tag)) << "row: " << row.label;
 }
 
 }  // namespace

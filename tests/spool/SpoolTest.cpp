@@ -18,7 +18,7 @@
 #include "spool/Spool.h"
 #include "tests/spool/TestSupport.h"
 
-using spool::RequestState;
+using bl::spool::RequestState;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Entry {
     enum Kind { Folder, File };
     QString name;
     Kind kind = Folder;
-    QStringList files = {spool::kRequestFileName};
+    QStringList files = {bl::spool::kRequestFileName};
 };
 
 QString fileText(const QString& entry, const QString& file) {
@@ -136,17 +136,17 @@ TEST_F(Spool, Paths) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.spoolDir.toStdString());
-        EXPECT_EQ(spool::folderPath(row.spoolDir, row.folder), row.expectedFolder);
-        EXPECT_EQ(spool::filePath(row.spoolDir, row.folder, spool::kReportFileName),
+        EXPECT_EQ(bl::spool::folderPath(row.spoolDir, row.folder), row.expectedFolder);
+        EXPECT_EQ(bl::spool::filePath(row.spoolDir, row.folder, bl::spool::kReportFileName),
                   row.expectedFolder + QStringLiteral("/report.txt"));
     }
-    EXPECT_EQ(spool::kRequestFileName, QStringLiteral("request.txt"));
+    EXPECT_EQ(bl::spool::kRequestFileName, QStringLiteral("request.txt"));
 }
 
 TEST_F(Spool, NothingToFindInAnEmptyOrMissingSpool) {
     for (const QString& dir : {dir_, tmp_.path() + QStringLiteral("/missing")}) {
         for (RequestState s : {RequestState::Pending, RequestState::Reported, RequestState::Sent})
-            EXPECT_FALSE(spool::FindFirstRequest(dir, s).has_value()) << dir.toStdString();
+            EXPECT_FALSE(bl::spool::FindFirstRequest(dir, s).has_value()) << dir.toStdString();
     }
 }
 
@@ -174,25 +174,25 @@ TEST_F(Spool, ListingOrderIsCaseInsensitiveAndSkipsHiddenEntries) {
     const QStringList expected = {plainFile, mailEarly, mailLate,   alpha,   pumpOld,
                                   pumpNew,   zeta,      underscore, cyrillic};
     const QString withSlash = dir_ + u'/';
-    EXPECT_EQ(spool::ListRequests(dir_, RequestState::Pending), expected);
-    EXPECT_EQ(spool::FindFirstRequest(withSlash, RequestState::Reported), reported);
+    EXPECT_EQ(bl::spool::listRequests(dir_, RequestState::Pending), expected);
+    EXPECT_EQ(bl::spool::FindFirstRequest(withSlash, RequestState::Reported), reported);
     for (const QString& name : expected) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_EQ(spool::FindFirstRequest(withSlash, RequestState::Pending), name);
-        ASSERT_TRUE(spool::AdvanceRequest(withSlash, name, RequestState::Sent));
+        ASSERT_EQ(bl::spool::FindFirstRequest(withSlash, RequestState::Pending), name);
+        ASSERT_TRUE(bl::spool::AdvanceRequest(withSlash, name, RequestState::Sent));
     }
-    EXPECT_FALSE(spool::FindFirstRequest(dir_, RequestState::Pending).has_value());
+    EXPECT_FALSE(bl::spool::FindFirstRequest(dir_, RequestState::Pending).has_value());
     EXPECT_TRUE(QFileInfo(dir_ + u'/' + hidden).isDir());
-    EXPECT_EQ(spool::FindFirstRequest(dir_, RequestState::Sent), QStringLiteral("2abc"));
+    EXPECT_EQ(bl::spool::FindFirstRequest(dir_, RequestState::Sent), QStringLiteral("2abc"));
 }
 
 TEST_F(Spool, StateMoves) {
-    const QString pending = spool::MailRequestName(RequestState::Pending, kStamp);
-    const QString reported = spool::MailRequestName(RequestState::Reported, kStamp);
+    const QString pending = bl::spool::MailRequestName(RequestState::Pending, kStamp);
+    const QString reported = bl::spool::MailRequestName(RequestState::Reported, kStamp);
     const QString tagReported =
-        spool::withState(spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
+        bl::spool::withState(bl::spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
     // Not creatable, but one made by hand must not stall the requests behind it.
-    const QString withLineBreak = spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp);
+    const QString withLineBreak = bl::spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp);
     const struct {
         const char* label;
         std::vector<Entry> before;
@@ -245,9 +245,9 @@ TEST_F(Spool, StateMoves) {
         for (const Entry& e : row.before) make(dir, e);
         auto expected = snapshot(dir);
         if (row.moves)
-            expected[spool::withState(row.folder, row.to)] = expected.take(row.folder);
+            expected[bl::spool::withState(row.folder, row.to)] = expected.take(row.folder);
 
-        EXPECT_EQ(spool::AdvanceRequest(dir, row.folder, row.to), row.moves);
+        EXPECT_EQ(bl::spool::AdvanceRequest(dir, row.folder, row.to), row.moves);
         EXPECT_EQ(snapshot(dir), expected);
     }
 }
@@ -260,34 +260,34 @@ TEST_F(Spool, MailAlreadyFiledInAnyState) {
         bool exists;
     } rows[] = {
         {"nothing filed", {}, kStamp, false},
-        {"pending folder", {{spool::MailRequestName(RequestState::Pending, kStamp)}}, kStamp, true},
-        {"reported folder", {{spool::MailRequestName(RequestState::Reported, kStamp)}}, kStamp, true},
+        {"pending folder", {{bl::spool::MailRequestName(RequestState::Pending, kStamp)}}, kStamp, true},
+        {"reported folder", {{bl::spool::MailRequestName(RequestState::Reported, kStamp)}}, kStamp, true},
         {"sent folder, empty",
-         {{spool::MailRequestName(RequestState::Sent, kStamp), Entry::Folder, {}}},
+         {{bl::spool::MailRequestName(RequestState::Sent, kStamp), Entry::Folder, {}}},
          kStamp,
          true},
         {"same second, mail date with a fraction",
-         {{spool::MailRequestName(RequestState::Sent, kStamp)}},
+         {{bl::spool::MailRequestName(RequestState::Sent, kStamp)}},
          kStamp.addMSecs(500),
          true},
         {"mail date given in UTC",
-         {{spool::MailRequestName(RequestState::Reported, kStamp)}},
+         {{bl::spool::MailRequestName(RequestState::Reported, kStamp)}},
          kStamp.toUTC(),
          true},
         {"folder of the next second",
-         {{spool::MailRequestName(RequestState::Pending, kStamp.addSecs(1))}},
+         {{bl::spool::MailRequestName(RequestState::Pending, kStamp.addSecs(1))}},
          kStamp,
          false},
         {"plain file of the pending name",
-         {{spool::MailRequestName(RequestState::Pending, kStamp), Entry::File}},
+         {{bl::spool::MailRequestName(RequestState::Pending, kStamp), Entry::File}},
          kStamp,
          false},
         {"tag request of the same time",
-         {{spool::TagRequestName(QStringLiteral("Pump"), kStamp)}},
+         {{bl::spool::TagRequestName(QStringLiteral("Pump"), kStamp)}},
          kStamp,
          false},
         {"hidden folder being built",
-         {{u'.' + spool::MailRequestName(RequestState::Pending, kStamp)}},
+         {{u'.' + bl::spool::MailRequestName(RequestState::Pending, kStamp)}},
          kStamp,
          false},
     };
@@ -295,31 +295,31 @@ TEST_F(Spool, MailAlreadyFiledInAnyState) {
         const auto& row = rows[i];
         const QString dir = rowSpool(i);
         for (const Entry& e : row.existing) make(dir, e);
-        EXPECT_EQ(spool::MailRequestExists(dir, row.mailDate), row.exists) << "row: " << row.label;
+        EXPECT_EQ(bl::spool::MailRequestExists(dir, row.mailDate), row.exists) << "row: " << row.label;
     }
 }
 
 TEST_F(Spool, CreateRequestFolder) {
     const QString names[] = {
-        spool::MailRequestName(RequestState::Pending, kStamp),
-        spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp),
-        spool::TagRequestName(QStringLiteral("Насос_Авария"), kStamp),
-        spool::TagRequestName(QStringLiteral("Line__A"), kStamp),
-        spool::TagRequestName(QStringLiteral("x."), kStamp),
+        bl::spool::MailRequestName(RequestState::Pending, kStamp),
+        bl::spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp),
+        bl::spool::TagRequestName(QStringLiteral("Насос_Авария"), kStamp),
+        bl::spool::TagRequestName(QStringLiteral("Line__A"), kStamp),
+        bl::spool::TagRequestName(QStringLiteral("x."), kStamp),
         QStringLiteral(".0__building"),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        spool::CreateRequestFolder(dir_, name);
+        bl::spool::CreateRequestFolder(dir_, name);
         EXPECT_TRUE(QFileInfo(dir_ + u'/' + name).isDir());
     }
-    spool::CreateRequestFolder(dir_ + u'/', QStringLiteral("1__with_slash"));
+    bl::spool::CreateRequestFolder(dir_ + u'/', QStringLiteral("1__with_slash"));
     EXPECT_TRUE(QFileInfo(dir_ + QStringLiteral("/1__with_slash")).isDir());
     EXPECT_EQ(QDir(dir_).entryList(kEverything).size(), qsizetype(std::size(names)) + 1);
 }
 
 TEST_F(Spool, CreateRequestFolderFailures) {
-    const QString name = spool::MailRequestName(RequestState::Pending, kStamp);
+    const QString name = bl::spool::MailRequestName(RequestState::Pending, kStamp);
     const QString missing = tmp_.path() + QStringLiteral("/missing/spool");
     const struct {
         const char* label;
@@ -338,20 +338,20 @@ TEST_F(Spool, CreateRequestFolderFailures) {
         {"climbing out", dir_, QStringLiteral("../escape"), {}},
         {"backslash", dir_, QStringLiteral("a\\b"), {}},
         {"NUL", dir_, QStringLiteral("0__a") + QChar(u'\0') + QStringLiteral("b"), {}},
-        {"tag named dot", dir_, spool::TagRequestName(QStringLiteral("."), kStamp), {}},
-        {"tag named dot dot", dir_, spool::TagRequestName(QStringLiteral(".."), kStamp), {}},
+        {"tag named dot", dir_, bl::spool::TagRequestName(QStringLiteral("."), kStamp), {}},
+        {"tag named dot dot", dir_, bl::spool::TagRequestName(QStringLiteral(".."), kStamp), {}},
         {"tag with slash",
          dir_,
-         spool::TagRequestName(QStringLiteral("0__a/b"), kStamp),
+         bl::spool::TagRequestName(QStringLiteral("0__a/b"), kStamp),
          {{"0__0__a", Entry::Folder, {}}}},
-        {"tag with backslash", dir_, spool::TagRequestName(QStringLiteral("a\\b"), kStamp), {}},
+        {"tag with backslash", dir_, bl::spool::TagRequestName(QStringLiteral("a\\b"), kStamp), {}},
         // Control characters were taken into folder names as they stood.
-        {"tag with line break", dir_, spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp), {}},
-        {"tag with carriage return", dir_, spool::TagRequestName(QStringLiteral("Pump\r"), kStamp), {}},
-        {"tag with tab", dir_, spool::TagRequestName(QStringLiteral("Pump\tFault"), kStamp), {}},
-        {"tag with escape sequence", dir_, spool::TagRequestName(QStringLiteral("\x1b[31mPump"), kStamp), {}},
-        {"tag of U+0001", dir_, spool::TagRequestName(QString(QChar(1)), kStamp), {}},
-        {"tag with U+001F", dir_, spool::TagRequestName(QStringLiteral("Pump\x1f"), kStamp), {}},
+        {"tag with line break", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp), {}},
+        {"tag with carriage return", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\r"), kStamp), {}},
+        {"tag with tab", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\tFault"), kStamp), {}},
+        {"tag with escape sequence", dir_, bl::spool::TagRequestName(QStringLiteral("\x1b[31mPump"), kStamp), {}},
+        {"tag of U+0001", dir_, bl::spool::TagRequestName(QString(QChar(1)), kStamp), {}},
+        {"tag with U+001F", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\x1f"), kStamp), {}},
         {"control character in another name", dir_, QStringLiteral("1__a\x7f\x1f"), {}},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -365,9 +365,9 @@ TEST_F(Spool, CreateRequestFolderFailures) {
         shownPath.replace(QChar(u'\0'), QChar(0xFFFD));
         const QString expected = QStringLiteral("Невозможно создать каталог: \" ") + shownPath + u'"';
         try {
-            spool::CreateRequestFolder(dir, row.folder);
+            bl::spool::CreateRequestFolder(dir, row.folder);
             ADD_FAILURE() << "row: " << row.label << ": no error";
-        } catch (const spool::SpoolError& e) {
+        } catch (const bl::spool::SpoolError& e) {
             EXPECT_EQ(QString::fromUtf8(e.what()), expected) << "row: " << row.label;
         }
         EXPECT_EQ(tree(tmp_.path()), before) << "row: " << row.label;
@@ -378,9 +378,9 @@ TEST_F(Spool, CannotCreateMessageText) {
     const QString name = QStringLiteral("0__2011_03_27__14_05_09");
     make(dir_, {name});
     try {
-        spool::CreateRequestFolder(dir_, name);
+        bl::spool::CreateRequestFolder(dir_, name);
         FAIL() << "no error";
-    } catch (const spool::SpoolError& e) {
+    } catch (const bl::spool::SpoolError& e) {
         const std::string expected = "Невозможно создать каталог: \" " +
                                      QFile::encodeName(dir_).toStdString() + "/0__2011_03_27__14_05_09\"";
         EXPECT_EQ(std::string(e.what()), expected);
@@ -390,7 +390,7 @@ TEST_F(Spool, CannotCreateMessageText) {
 TEST_F(Spool, RemoveFreshPending) {
     enum After { Removed, Untouched, Emptied };
     const QDateTime now = local(2011, 3, 27, 14, 5, 10);
-    const QStringList both = {spool::kRequestFileName, spool::kReportFileName};
+    const QStringList both = {bl::spool::kRequestFileName, bl::spool::kReportFileName};
     const struct {
         const char* label;
         Entry entry;
@@ -427,7 +427,7 @@ TEST_F(Spool, RemoveFreshPending) {
     for (const auto& row : rows)  // after the files are written, which touches the folder
         setLastWrite(dir_ + u'/' + row.entry.name, row.written);
 
-    spool::RemoveFreshPending(dir_, now);
+    bl::spool::RemoveFreshPending(dir_, now);
 
     const auto after = snapshot(dir_);
     qsizetype remaining = 0;
@@ -458,7 +458,7 @@ TEST_F(Spool, RemoveFreshPendingDeletesNothingThroughASymbolicLink) {
     ASSERT_TRUE(QFile::link(outside, dir_ + QStringLiteral("/0__link")));
     setLastWrite(outside, now.addSecs(-1));
 
-    spool::RemoveFreshPending(dir_, now);
+    bl::spool::RemoveFreshPending(dir_, now);
 
     EXPECT_EQ(readFile(outside + QStringLiteral("/request.txt")), fileText("outside", "request.txt"));
     EXPECT_TRUE(QFileInfo(dir_ + QStringLiteral("/0__link")).isSymLink());
@@ -469,22 +469,22 @@ TEST_F(Spool, RemoveFreshPendingDeletesNothingThroughASymbolicLink) {
 namespace {
 
 TEST_F(Spool, FileRequestShowsTheWholeRequestOrNothing) {
-    const QString name = spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp);
+    const QString name = bl::spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp);
     const QByteArray bytes("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:06\r\n101\r\n");
-    spool::FileRequest(dir_, name, bytes);
-    QFile file(spool::filePath(dir_, name, spool::kRequestFileName));
+    bl::spool::fileRequest(dir_, name, bytes);
+    QFile file(bl::spool::filePath(dir_, name, bl::spool::kRequestFileName));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
     EXPECT_EQ(QDir(dir_).entryList(kEverything), QStringList{name}) << "no build folder is left";
 
     // The same name again, and a refused tag name: the cannot-create text, nothing new.
-    for (const QString& refused : {name, spool::TagRequestName(QStringLiteral(".."), kStamp)}) {
+    for (const QString& refused : {name, bl::spool::TagRequestName(QStringLiteral(".."), kStamp)}) {
         SCOPED_TRACE(refused.toStdString());
         const QStringList before = tree(tmp_.path());
         try {
-            spool::FileRequest(dir_, refused, bytes);
+            bl::spool::fileRequest(dir_, refused, bytes);
             ADD_FAILURE() << "no error";
-        } catch (const spool::SpoolError& e) {
+        } catch (const bl::spool::SpoolError& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Невозможно создать каталог: \" ")));
         }
         EXPECT_EQ(tree(tmp_.path()), before);
@@ -494,18 +494,18 @@ TEST_F(Spool, FileRequestShowsTheWholeRequestOrNothing) {
 TEST_F(Spool, FileRequestRefusesANameFiledBeforeWhateverItsStateNow) {
     // The same tag at the same second once more (a restart within that second, or the hour a
     // clock turned back repeats): the first request went on to Reported or Sent meanwhile.
-    const QString name = spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp);
+    const QString name = bl::spool::TagRequestName(QStringLiteral("Pump1_Fault"), kStamp);
     for (const RequestState state : {RequestState::Reported, RequestState::Sent}) {
         SCOPED_TRACE(int(state));
-        const QString movedOn = spool::withState(name, state);
+        const QString movedOn = bl::spool::withState(name, state);
         ASSERT_TRUE(QDir(dir_).mkdir(movedOn));
         const QStringList before = tree(tmp_.path());
         try {
-            spool::FileRequest(dir_, name, "AlarmTag\r\n");
+            bl::spool::fileRequest(dir_, name, "AlarmTag\r\n");
             ADD_FAILURE() << "no error";
-        } catch (const spool::SpoolError& e) {
+        } catch (const bl::spool::SpoolError& e) {
             EXPECT_EQ(QString::fromUtf8(e.what()),
-                      QStringLiteral("Невозможно создать каталог: \" ") + spool::folderPath(dir_, name) + u'"');
+                      QStringLiteral("Невозможно создать каталог: \" ") + bl::spool::folderPath(dir_, name) + u'"');
         }
         EXPECT_EQ(tree(tmp_.path()), before);
         ASSERT_TRUE(QDir(dir_).rmdir(movedOn));
@@ -514,7 +514,7 @@ TEST_F(Spool, FileRequestRefusesANameFiledBeforeWhateverItsStateNow) {
 
 TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
     // A file-size limit makes the write fail the way a full disk does.
-    const QString name = spool::MailRequestName(RequestState::Pending, kStamp);
+    const QString name = bl::spool::MailRequestName(RequestState::Pending, kStamp);
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -523,8 +523,8 @@ TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
     try {
-        spool::FileRequest(dir_, name, QByteArray(100, 'x'));
-    } catch (const spool::SpoolError& e) {
+        bl::spool::fileRequest(dir_, name, QByteArray(100, 'x'));
+    } catch (const bl::spool::SpoolError& e) {
         error = QString::fromUtf8(e.what());
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);

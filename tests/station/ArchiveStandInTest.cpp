@@ -15,7 +15,7 @@ namespace {
 
 using namespace bl::station;
 using namespace bl::station::test;
-using report::ArchiveError;
+using bl::report::ArchiveError;
 
 constexpr const char* kDsn = "CC_Test";
 
@@ -398,9 +398,9 @@ TEST(ArchiveStandIn, RegisteredUnderItsProgIdAskingForTheStationDirOnEveryOpen) 
     first.writer.logTag("T", 0, 1);
     second.writer.logTag("T", 0, 2);
     QString stationDir = QString::fromStdString(first.dir());
-    report::ProviderRegistry registry;
+    bl::report::ProviderRegistry registry;
     registerArchiveStandIn(registry, [&stationDir] { return stationDir; });
-    const auto where = report::ConnectionString::parse(
+    const auto where = bl::report::ConnectionString::parse(
         "Provider=winccoledbprovider.1;Data Source=.\\WinCC;Catalog=" + QString(kDsn) + "R;");
     const QString text = "TAG:R,'T',1970-01-01 00:00:00.000,1970-01-01 00:00:00.000";
     EXPECT_EQ(readRows(*registry.open(where)->execute(text), {2}), (Rows{{"r:1"}}));

@@ -12,7 +12,7 @@
 namespace bl::station::test {
 
 // "null", "i:5", "r:1.5", "t:text", "d:2011-07-15 04:00:00.005Z" (Z only for a UTC date-time).
-inline std::string fieldText(const report::FieldValue& value) {
+inline std::string fieldText(const bl::report::FieldValue& value) {
     struct Visitor {
         QString operator()(std::monostate) const { return QStringLiteral("null"); }
         QString operator()(qint64 v) const { return QStringLiteral("i:") + QString::number(v); }
@@ -28,19 +28,19 @@ inline std::string fieldText(const report::FieldValue& value) {
 
 // A connection to <dir>/<catalog>.db through a registry holding the stand-in, as the program opens
 // it from its connection string.
-inline std::unique_ptr<report::ArchiveConnection> connectArchive(const std::string& dir,
+inline std::unique_ptr<bl::report::ArchiveConnection> connectArchive(const std::string& dir,
                                                                  const std::string& dsn) {
-    report::ProviderRegistry registry;
+    bl::report::ProviderRegistry registry;
     const QString stationDir = QString::fromStdString(dir);
     registerArchiveStandIn(registry, [stationDir] { return stationDir; });
     return registry.open(
-        report::ConnectionString::parse(report::ArchiveConnectionString(QString::fromStdString(dsn))));
+        bl::report::ConnectionString::parse(bl::report::ArchiveConnectionString(QString::fromStdString(dsn))));
 }
 
 using Rows = std::vector<std::vector<std::string>>;
 
 // The fields at `positions` of every row, from the current row to the end.
-inline Rows readRows(report::RecordSet& set, const std::vector<int>& positions) {
+inline Rows readRows(bl::report::RecordSet& set, const std::vector<int>& positions) {
     Rows rows;
     for (; !set.eof(); set.moveNext()) {
         std::vector<std::string> row;

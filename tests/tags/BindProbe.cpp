@@ -12,18 +12,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bind_probe PROGRAM_DIR\n");
         return 2;
     }
-    tags::IoTags library;
-    const auto result = library.bind(tags::IoTags::defaultCandidates(QString::fromLocal8Bit(argv[1])));
+    bl::tags::IoTags library;
+    const auto result = library.bind(bl::tags::IoTags::defaultCandidates(QString::fromLocal8Bit(argv[1])));
     switch (result.outcome) {
-        case tags::IoTags::Outcome::Bound:
+        case bl::tags::IoTags::Outcome::Bound:
             std::printf("bound %s\n", qUtf8Printable(result.loadedFrom));
             std::printf("connect %d\n", library.connect());
             std::printf("dsn %s\n", qUtf8Printable(library.dataSourceName()));
             break;
-        case tags::IoTags::Outcome::LoadFailed:
+        case bl::tags::IoTags::Outcome::LoadFailed:
             std::printf("load-failed\n");
             break;
-        case tags::IoTags::Outcome::EntryPointMissing:
+        case bl::tags::IoTags::Outcome::EntryPointMissing:
             std::printf("missing %s\n", qUtf8Printable(result.missingEntry));
             break;
     }

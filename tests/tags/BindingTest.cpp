@@ -94,7 +94,7 @@ TEST(EntryPoints, AllTwentyNineInLookupOrder) {
         "WriteTag_BoolArray",   "WriteTag_IntegerArray",  "WriteTag_WordArray",  "WriteTag_Word64Array",
         "WriteTag_RealArray"};
     for (int i = 0; i < 29; ++i) {
-        EXPECT_STREQ(tags::kEntryPointNames[i], expected[i]) << i;
+        EXPECT_STREQ(bl::tags::kEntryPointNames[i], expected[i]) << i;
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "tags/TagAccess.h"
 
-class FakeTagAccess final : public tags::TagAccess {
+class FakeTagAccess final : public bl::tags::TagAccess {
   public:
     qint32 connectResult = 0;
     qint32 status = 0;

@@ -12,7 +12,7 @@
 #include "tags/TagWatch.h"
 #include "tests/tags/FakeTagAccess.h"
 
-using tags::MonitoredTags;
+using bl::tags::MonitoredTags;
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
     QStringList folders() const { return QDir(spoolDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); }
 
     QByteArray requestOf(const QString& folder) const {
-        QFile f(spool::filePath(spoolDir, folder, spool::kRequestFileName));
+        QFile f(bl::spool::filePath(spoolDir, folder, bl::spool::kRequestFileName));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
@@ -53,15 +53,15 @@ protected:
     QString spoolDir;
     FakeTagAccess station;
     MonitoredTags table;
-    spool::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 33))};
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 33))};
     QStringList events;
-    tags::TagWatchEnvironment env;
+    bl::tags::TagWatchEnvironment env;
 };
 
 TEST_F(TagWatchTest, NoChangeFilesNothingAndLogsNothing) {
     setRows({{"Pump1_Fault", "5", "101"}, {"Level", "-3", "102"}});
     station.values = {{"Pump1_Fault", 5}, {"Level", -3}};
-    tags::Timer_TagTimer(env);
+    bl::tags::Timer_TagTimer(env);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_TRUE(folders().isEmpty());
     EXPECT_EQ(station.calls, (QStringList{"read Pump1_Fault", "read Level", "status"}));
@@ -70,7 +70,7 @@ TEST_F(TagWatchTest, NoChangeFilesNothingAndLogsNothing) {
 TEST_F(TagWatchTest, ChangeFilesAFiveLineAlarmRequest) {
     setRows({{"Pump1_Fault", "5", "101"}});
     station.values = {{"Pump1_Fault", 7}};
-    tags::Timer_TagTimer(env);
+    bl::tags::Timer_TagTimer(env);
     EXPECT_EQ(table.cell(1, MonitoredTags::ValueColumn), "7");
     EXPECT_EQ(folders(), QStringList{"0__Pump1_Fault__2011_03_27__14_05_33"});
     EXPECT_EQ(requestOf(folders().at(0)),
@@ -89,19 +89,19 @@ TEST_F(TagWatchTest, RequestTimesDropTheSecondsAcrossMidnight) {
         {QDateTime(QDate(2011, 3, 28), QTime(0, 0, 30)), "27.03.2011 23:59", "28.03.2011 00:01"},
     };
     for (const auto& row : rows) {
-        const QByteArray text = tags::AlarmRequestText(QStringLiteral("7"), row.now);
+        const QByteArray text = bl::tags::alarmRequestText(QStringLiteral("7"), row.now);
         EXPECT_EQ(text, QByteArray("AlarmTag\r\nRus\r\n") + row.start + "\r\n" + row.end + "\r\n7\r\n") << row.start;
     }
     // The message number is written as the table holds it, in code page 1251.
     QStringEncoder encode("windows-1251");
     const QByteArray tail = encode(QStringLiteral("№5\r\n"));
-    EXPECT_TRUE(tags::AlarmRequestText(QStringLiteral("№5"), rows[0].now).endsWith(tail));
+    EXPECT_TRUE(bl::tags::alarmRequestText(QStringLiteral("№5"), rows[0].now).endsWith(tail));
 }
 
 TEST_F(TagWatchTest, TwoChangesInOneTickFileTwoRequestsInRowOrder) {
     setRows({{"B_Second", "0", "2"}, {"A_First", "0", "1"}});
     station.values = {{"B_Second", 1}, {"A_First", 1}};
-    tags::Timer_TagTimer(env);
+    bl::tags::Timer_TagTimer(env);
     EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу B_Second", ": Запрос сформирован",
                                    "row 2 shown", ": Формирование запроса по тегу A_First", ": Запрос сформирован"}));
     EXPECT_EQ(folders().size(), 2);
@@ -110,7 +110,7 @@ TEST_F(TagWatchTest, TwoChangesInOneTickFileTwoRequestsInRowOrder) {
 TEST_F(TagWatchTest, SameTagInTwoRowsFailsOnTheSecondAndEndsTheTick) {
     setRows({{"Pump", "0", "1"}, {"Pump", "0", "2"}, {"Other", "0", "3"}});
     station.values = {{"Pump", 4}, {"Other", 9}};
-    EXPECT_THROW(tags::Timer_TagTimer(env), spool::SpoolError);
+    EXPECT_THROW(bl::tags::Timer_TagTimer(env), bl::spool::SpoolError);
     EXPECT_EQ(table.cell(2, MonitoredTags::ValueColumn), "4") << "the value is shown before the filing fails";
     EXPECT_EQ(table.cell(3, MonitoredTags::ValueColumn), "0") << "later rows are not compared in this tick";
     EXPECT_FALSE(station.calls.contains("status"));
@@ -119,14 +119,14 @@ TEST_F(TagWatchTest, SameTagInTwoRowsFailsOnTheSecondAndEndsTheTick) {
 
     // The next tick runs normally and does not file the already shown change again.
     events.clear();
-    tags::Timer_TagTimer(env);
+    bl::tags::Timer_TagTimer(env);
     EXPECT_EQ(events, (QStringList{"row 3 shown", ": Формирование запроса по тегу Other", ": Запрос сформирован"}));
 }
 
 TEST_F(TagWatchTest, RefusedTagNameIsNeverFiledOutsideTheSpool) {
     setRows({{"../escape", "0", "1"}});
     station.values = {{"../escape", 1}};
-    EXPECT_THROW(tags::Timer_TagTimer(env), spool::SpoolError);
+    EXPECT_THROW(bl::tags::Timer_TagTimer(env), bl::spool::SpoolError);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"requests"});
     EXPECT_TRUE(folders().isEmpty());
 }
@@ -138,12 +138,12 @@ TEST_F(TagWatchTest, ShutdownRemovesFreshPendingRequestsAndEnds) {
     // An older pending request (10 s before the tick) and a reported one stay.
     const QDateTime tick = clock.now();
     for (const QString& old : {QStringLiteral("0__2011_03_27__14_05_00"), QStringLiteral("1__2011_03_27__14_05_32")}) {
-        spool::FileRequest(spoolDir, old, "tlg\r\n");
+        bl::spool::fileRequest(spoolDir, old, "tlg\r\n");
         const qint64 s = tick.addSecs(-10).toSecsSinceEpoch();
         const timespec t[2] = {{s, 0}, {s, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(spoolDir + old).constData(), t, 0), 0);
     }
-    tags::Timer_TagTimer(env);
+    bl::tags::Timer_TagTimer(env);
     EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault", ": Запрос сформирован",
                                    "watch stopped", "quit"}));
     // The request filed in this very tick (written now, later than the tick's time) is gone.
@@ -155,7 +155,7 @@ TEST_F(TagWatchTest, ProjectStatusOtherThanOneChangesNothing) {
     station.values = {{"Pump1_Fault", 5}};
     for (int status : {0, 2}) {
         station.status = status;
-        tags::Timer_TagTimer(env);
+        bl::tags::Timer_TagTimer(env);
     }
     EXPECT_TRUE(events.isEmpty());
 }
@@ -163,7 +163,7 @@ TEST_F(TagWatchTest, ProjectStatusOtherThanOneChangesNothing) {
 TEST_F(TagWatchTest, WithoutTheLibraryTheWatchDoesNothing) {
     setRows({{"Pump1_Fault", "5", "101"}});
     env.library = nullptr;
-    tags::Timer_TagTimer(env);
+    bl::tags::Timer_TagTimer(env);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_TRUE(station.calls.isEmpty());
 }

@@ -3,12 +3,16 @@
 
 #include <string>
 
-#include "station/Cp1251.h"
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include "base/Cp1251.h"
+#include "base/Cp1251Text.h"
 
 namespace {
 
-using bl::station::cp1251ToUtf8;
-using bl::station::utf8ToCp1251;
+using bl::cp1251ToUtf8;
+using bl::utf8ToCp1251;
 
 // glibc's own CP1251 converter is an independent reference for our 128-entry table.
 std::string iconvToUtf8(const std::string& cp1251) {
@@ -79,6 +83,28 @@ TEST(Cp1251, UnmappableAndMalformedInputBecomesQuestionMarks) {
 
 TEST(Cp1251, UndefinedByteDecodesAsQuestionMark) {
     EXPECT_EQ(cp1251ToUtf8("x\x98y"), "x?y");
+}
+
+// The QString side gives the bytes Qt's own converter gives, for every character of the code page
+// and for characters it lacks.
+TEST(Cp1251, QStringTextsMatchQtsConverter) {
+    QStringDecoder decode("windows-1251");
+    QStringEncoder encode("windows-1251");
+    ASSERT_TRUE(decode.isValid() && encode.isValid());
+    for (int b = 1; b < 256; ++b) {
+        if (b == 0x98)
+            continue;
+        const char byte = char(b);
+        const QString qt = decode(QByteArrayView(&byte, 1));
+        EXPECT_EQ(bl::fromCp1251(QByteArrayView(&byte, 1)), qt) << "byte 0x" << std::hex << b;
+        EXPECT_EQ(bl::toCp1251(qt), QByteArray(1, byte)) << "byte 0x" << std::hex << b;
+    }
+    const QString text = QStringLiteral("Давление №5 — 12,5 €");
+    EXPECT_EQ(bl::toCp1251(text), QByteArray(encode(text)));
+    // Qt writes the control character SUB for a character the code page lacks; we write one '?',
+    // as the reports always did, so no control character reaches a file or the station.
+    EXPECT_EQ(bl::toCp1251(QStringLiteral("a\u4E2Db😀c")), QByteArray("a?b?c"));
+    EXPECT_EQ(bl::fromCp1251("\x98"), QString(QChar::ReplacementCharacter));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "station/Cp1251.h"
+#include "base/Cp1251.h"
 
 #include <array>
 #include <cstdint>
 
-namespace bl::station {
+namespace bl {
 namespace {
 
 // Unicode code points of the bytes 0x80..0xBF; 0 marks the undefined byte 0x98.
@@ -23,7 +23,7 @@ char32_t decodeByte(unsigned char b) {
     if (b < 0x80)
         return b;
     if (b >= 0xC0)
-        return 0x0410 + (b - 0xC0);
+        return static_cast<char32_t>(0x0410 + (b - 0xC0));  // А to я: not negative, as b >= 0xC0
     return kHigh[b - 0x80];
 }
 
@@ -52,6 +52,15 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+int cp1251ByteOf(char16_t unit) {
+    const char b = encodeCodePoint(unit);
+    return b == '?' && unit != u'?' ? -1 : static_cast<unsigned char>(b);
+}
+
+char16_t cp1251CharOf(unsigned char byte) {
+    return static_cast<char16_t>(decodeByte(byte));
+}
 
 std::string utf8ToCp1251(std::string_view in) {
     std::string out;
@@ -103,4 +112,4 @@ std::string cp1251ToUtf8(std::string_view in) {
     return out;
 }
 
-}  // namespace bl::station
+}  // namespace bl

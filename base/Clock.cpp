@@ -1,6 +1,6 @@
-#include "spool/Clock.h"
+#include "base/Clock.h"
 
-namespace spool {
+namespace bl {
 
 namespace {
 class SystemClock final : public Clock {
@@ -14,4 +14,4 @@ const Clock& Clock::system() {
     return clock;
 }
 
-}  // namespace spool
+}  // namespace bl

@@ -1,10 +1,9 @@
 #pragma once
 // "Now", for everything that stamps, names or compares by the local time. The program uses the
-// system clock; tests give a fixed or stepping one. Every module that needs the time already
-// depends on the spool, so the clock lives here.
+// system clock; tests give a fixed or stepping one.
 #include <QDateTime>
 
-namespace spool {
+namespace bl {
 
 class Clock {
   public:
@@ -28,4 +27,4 @@ class FixedClock final : public Clock {
     QDateTime t_;
 };
 
-}  // namespace spool
+}  // namespace bl

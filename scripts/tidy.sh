@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (the checks in .clang-tidy) over the product code: every source file of the
+# modules as the build compiles it, read from the build's compile_commands.json, and our headers
+# they include. Fails on any finding.
+#
+#   scripts/tidy.sh [BUILD]      BUILD: a configured build folder, default build
+#   TIDY_JOBS=N scripts/tidy.sh  files checked at once, default the number of processors
+set -euo pipefail
+
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$top/build}" && pwd)"
+jobs="${TIDY_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+runner=run-clang-tidy-14
+command -v "$runner" >/dev/null || { echo "tidy: $runner missing (scripts/setup.sh)" >&2; exit 2; }
+test -f "$build/compile_commands.json" || { echo "tidy: no $build/compile_commands.json: configure first (make configure)" >&2; exit 2; }
+
+# The product modules' own files only: not the tests, not files generated into the build folder.
+modules='base|shell|tags|spool|mail|report|station'
+files="^$(printf '%s' "$top" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/($modules)/[^/]+\.cpp\$"
+
+# The build compiles with gcc; its warning options that clang does not know are not findings.
+log="$build/tidy.log"
+if "$runner" -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
+     -extra-arg=-Wno-unknown-warning-option "$files" >"$log" 2>&1; then
+  echo "tidy: no findings ($(grep -c '^\[' "$log" 2>/dev/null || echo 0) files)"
+else
+  grep -E '(warning|error):' "$log" | sort -u >&2 || true
+  echo "tidy: findings above; the whole output is in $log" >&2
+  exit 1
+fi
