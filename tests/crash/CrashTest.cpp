@@ -26,8 +26,8 @@
 #include <random>
 
 #include "station/StationStore.h"
-#include "tests/faults/FaultSupport.h"
-#include "tests/mail/RealServers.h"
+#include "tests/support/FaultSupport.h"
+#include "tests/support/RealServers.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';

@@ -18,8 +18,8 @@
 #include "tests/support/WindowTimers.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
-#include "tests/faults/FaultSupport.h"
-#include "tests/mail/RealServers.h"
+#include "tests/support/FaultSupport.h"
+#include "tests/support/RealServers.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "station/ArchiveStandIn.h"
 #include "station/StationStore.h"
 #include "tags/IoTags.h"
-#include "tests/faults/FaultProxy.h"
-#include "tests/faults/FaultSupport.h"
-#include "tests/mail/RealServers.h"
+#include "tests/support/FaultProxy.h"
+#include "tests/support/FaultSupport.h"
+#include "tests/support/RealServers.h"
 #include "tests/support/WindowTimers.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -18,7 +18,7 @@
 #include "mail/ReportDispatch.h"
 #include "spool/Spool.h"
 #include "tests/mail/FakeSmtp.h"
-#include "tests/mail/RealServers.h"
+#include "tests/support/RealServers.h"
 #include "tests/mail/TestSupport.h"
 
 using namespace bl::mail;

@@ -1,4 +1,4 @@
-#include "tests/mail/RealServers.h"
+#include "tests/support/RealServers.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <QThread>
 #include <cstdio>
 
-#include "tests/faults/FaultSupport.h"
+#include "tests/support/FaultSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/faults/FaultProxy.h"
+#include "tests/support/FaultProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/faults/FaultSupport.h"
+#include "tests/support/FaultSupport.h"
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/Net/MessageHeader.h>
