@@ -14,6 +14,7 @@
 #include "report/RequestLanguage.h"
 #include "report/TagReport.h"
 #include "spool/Spool.h"
+#include "base/LogText.h"
 
 namespace bl::report {
 
@@ -125,15 +126,7 @@ void closeReportFile(std::ofstream& out, const QString& path) {
 // A cause fit for one log line: the provider's text may quote the request, which may be long and
 // hold anything.
 QString causeLine(const QString& cause) {
-    constexpr qsizetype kMaxCause = 300;
-    QString text = cause.left(kMaxCause);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    }
-    if (cause.size() > kMaxCause)
-        text += QStringLiteral("…");
-    return kCauseText + text;
+    return kCauseText + bl::printableLine(cause, 300);
 }
 
 // The failed-request report, its log line and the cause. A failure to write it leaves the tick.

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "base/LogText.h"
+
 namespace bl::shell {
 
 QString nativeSeparators(const QString& configuredPath) {
@@ -60,15 +62,7 @@ namespace {
 // A name or value from the file as a note shows it: one short line of printable text, whatever
 // the file holds (a 100 KB section name, NUL bytes, line breaks).
 QString shownInNote(const QString& text) {
-    constexpr qsizetype kMaxShown = 64;
-    QString shown = text.left(kMaxShown);
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u'?';
-    }
-    if (text.size() > kMaxShown)
-        shown += QStringLiteral("…");
-    return shown;
+    return bl::printableLine(text, 64, u'?');
 }
 
 }  // namespace
