@@ -101,7 +101,7 @@ Figures measure(const QString& user, quint16 port, const QDateTime& now) {
     bl::FixedClock clock(now);
     bl::mail::IntakeEnvironment env;
     env.pop3 = {QStringLiteral("127.0.0.1"), port, user, QString::fromLatin1(kPassword),
-                bl::mail::Security::None,        {},   30};
+                bl::mail::Security::None,    {},   30};
     env.peerAddress = QStringLiteral("operator@example.com");
     env.requestSubject = QStringLiteral("request");
     env.clock = &clock;
@@ -180,12 +180,12 @@ int main() {
         // dovecot indexes a new Maildir and caches the message sizes on its first session; that is
         // the server's one-off cost, not the intake's.
         auto warm = bl::mail::PocoPop3Session::open({QStringLiteral("127.0.0.1"),
-                                                 port,
-                                                 user,
-                                                 QString::fromLatin1(kPassword),
-                                                 bl::mail::Security::None,
-                                                 {},
-                                                 60});
+                                                     port,
+                                                     user,
+                                                     QString::fromLatin1(kPassword),
+                                                     bl::mail::Security::None,
+                                                     {},
+                                                     60});
         warm->header(warm->messageCount());
         warm->close();
         figures[size] = measure(user, port, now);

@@ -87,7 +87,9 @@ int reportChild(const QString& stationDir, const QString& spoolDir) {
     return 0;
 }
 
-int station(const QString& tool, const QStringList& args) { return QProcess::execute(tool, args); }
+int station(const QString& tool, const QStringList& args) {
+    return QProcess::execute(tool, args);
+}
 
 }  // namespace
 
@@ -100,15 +102,16 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
 
-    std::printf("%10s  %22s  %22s  %7s\n", "rows", "report (s, peak MB)", "sqlite3 -csv (s, peak MB)", "ratio");
+    std::printf("%10s  %22s  %22s  %7s\n", "rows", "report (s, peak MB)", "sqlite3 -csv (s, peak MB)",
+                "ratio");
     long firstPeak = 0;
     for (const int rows : {100000, 1000000}) {
         const QString stationDir = root + QStringLiteral("/station-%1").arg(rows);
         const QString spoolDir = stationDir + QStringLiteral("/spool");
         QDir(stationDir).removeRecursively();
         if (station(tool, {"init", stationDir, "--dsn", kDsn}) != 0 ||
-            station(tool, {"generate-tag-log", stationDir, kTag, "--from", "2020-01-01 00:00:00.000", "--count",
-                           QString::number(rows), "--step-ms", "10"}) != 0) {
+            station(tool, {"generate-tag-log", stationDir, kTag, "--from", "2020-01-01 00:00:00.000",
+                           "--count", QString::number(rows), "--step-ms", "10"}) != 0) {
             std::fprintf(stderr, "cannot build the station\n");
             return 1;
         }
@@ -128,8 +131,9 @@ int main(int argc, char** argv) {
         const std::string sql =
             "SELECT id, ts, value FROM tag_values WHERE tag='Bench_Tag' AND ts BETWEEN 1577836800000 AND "
             "1577923200000 ORDER BY ts, id";
-        const Run exportRun = measure({"sh", "-c", "exec sqlite3 -csv '" + db.toStdString() + "' \"" + sql +
-                                                       "\" > '" + csv.toStdString() + "'"});
+        const Run exportRun = measure(
+            {"sh", "-c",
+             "exec sqlite3 -csv '" + db.toStdString() + "' \"" + sql + "\" > '" + csv.toStdString() + "'"});
         if (report.status != 0 || exportRun.status != 0 || !QFileInfo::exists(reportFile)) {
             std::fprintf(stderr, "a run failed (report %d, export %d)\n", report.status, exportRun.status);
             return 1;
@@ -143,9 +147,10 @@ int main(int argc, char** argv) {
         std::printf("%10s  report %lld bytes, export %lld bytes\n", "", QFileInfo(reportFile).size(),
                     QFileInfo(csv).size());
         if (rows == 1000000) {
-            std::printf("report peak memory grew by %.1f MB from 100,000 to 1,000,000 rows (goal: under 10 MB); "
-                        "time ratio goal: under 1.5x\n",
-                        (report.peakKb - firstPeak) / 1024.0);
+            std::printf(
+                "report peak memory grew by %.1f MB from 100,000 to 1,000,000 rows (goal: under 10 MB); "
+                "time ratio goal: under 1.5x\n",
+                (report.peakKb - firstPeak) / 1024.0);
         }
     }
     return 0;

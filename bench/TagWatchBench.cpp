@@ -52,14 +52,16 @@ int main(int argc, char** argv) {
     }
     // One station tool run per tag would take long: write the tags through the library instead.
     bl::tags::IoTags library;
-    if (library.bind({buildDir + QStringLiteral("/Vantorel.Dll")}).outcome != bl::tags::IoTags::Outcome::Bound ||
+    if (library.bind({buildDir + QStringLiteral("/Vantorel.Dll")}).outcome !=
+            bl::tags::IoTags::Outcome::Bound ||
         library.connect() != 0) {
         std::fprintf(stderr, "cannot bind or connect the stand-in library\n");
         return 1;
     }
 
     // The tags exist at the station with values of their own, written through the library itself.
-    void* handle = dlopen(QFile::encodeName(buildDir + QStringLiteral("/Vantorel.Dll")).constData(), RTLD_NOW);
+    void* handle =
+        dlopen(QFile::encodeName(buildDir + QStringLiteral("/Vantorel.Dll")).constData(), RTLD_NOW);
     auto writeTag = reinterpret_cast<WriteTag_Integer_t>(dlsym(handle, "WriteTag_Integer"));
     for (int i = 1; i <= kTags; ++i) {
         writeTag(QStringLiteral("Tag_%1").arg(i).toLatin1().constData(), i * 3);
@@ -86,9 +88,10 @@ int main(int argc, char** argv) {
         bl::shell::TMainForm form(log, env);
         form.start();
         QCoreApplication::processEvents();
-        std::printf("window shown with 100 tags: %.1f ms after the window's creation, %.1f ms after process start "
-                    "(goal: under 1000 ms)\n",
-                    t.nsecsElapsed() / 1e6, sinceStart.nsecsElapsed() / 1e6);
+        std::printf(
+            "window shown with 100 tags: %.1f ms after the window's creation, %.1f ms after process start "
+            "(goal: under 1000 ms)\n",
+            t.nsecsElapsed() / 1e6, sinceStart.nsecsElapsed() / 1e6);
     }
 
     bl::tags::MonitoredTags table;
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
     for (int row = 1; row <= kTags; ++row) {
         const QString name = QStringLiteral("Tag_%1").arg(row);
         table.setCell(row, bl::tags::MonitoredTags::NameColumn, name);
-        table.setCell(row, bl::tags::MonitoredTags::ValueColumn, QString::number(library.readTagInteger(name)));
+        table.setCell(row, bl::tags::MonitoredTags::ValueColumn,
+                      QString::number(library.readTagInteger(name)));
         table.setCell(row, bl::tags::MonitoredTags::MessageColumn, QStringLiteral("1"));
     }
     const QString spoolDir = root + QStringLiteral("/requests");
@@ -124,7 +128,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kTicks; ++i) {
         // Ten changes per tick: the table's memory is set off by one for ten rows.
         for (int k = 0; k < 10; ++k) {
-            table.setCell(1 + (i * 10 + k) % kTags, bl::tags::MonitoredTags::ValueColumn, QStringLiteral("-1"));
+            table.setCell(1 + (i * 10 + k) % kTags, bl::tags::MonitoredTags::ValueColumn,
+                          QStringLiteral("-1"));
         }
         clock.advanceSeconds(2);
         QElapsedTimer t;
@@ -134,9 +139,11 @@ int main(int argc, char** argv) {
     }
     const double q = median(quiet);
     const double b = median(busy);
-    std::printf("tick over %d tags, no change:  median %.2f ms = %.2f %% of the 2 s period (goal: under 1 %%)\n",
-                kTags, q, q / 20.0);
-    std::printf("tick over %d tags, 10 changes: median %.2f ms = %.2f %% of the 2 s period\n", kTags, b, b / 20.0);
+    std::printf(
+        "tick over %d tags, no change:  median %.2f ms = %.2f %% of the 2 s period (goal: under 1 %%)\n",
+        kTags, q, q / 20.0);
+    std::printf("tick over %d tags, 10 changes: median %.2f ms = %.2f %% of the 2 s period\n", kTags, b,
+                b / 20.0);
     library.disconnect();
     dlclose(handle);
     return 0;

@@ -34,7 +34,7 @@ void readHeader(const QByteArray& text) {
     const QString sender = header.senderAddress();
     const QString subject = header.subject();
     (void)bl::mail::isRequestMail(sender, subject, QStringLiteral("operator@example.com"),
-                              QStringLiteral("request"));
+                                  QStringLiteral("request"));
     if (date) {
         check(date->isValid());
         const QString name = bl::spool::MailRequestName(bl::spool::RequestState::Pending, *date);

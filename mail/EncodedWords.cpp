@@ -1,10 +1,11 @@
 #include "mail/EncodedWords.h"
-#include "mail/Hex.h"
 
 #include <QList>
 #include <QStringDecoder>
 #include <algorithm>
+
 #include "base/Cp1251Text.h"
+#include "mail/Hex.h"
 
 namespace bl::mail {
 

@@ -132,7 +132,8 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
     if (!date) {
         // Without a date there is no folder name, and no telling whether the scan window ends here:
         // pass it over and go on, or one such mail would hide every older request behind it.
-        appendToLog(env_.log, QStringLiteral(": Сообщение №") + number + QStringLiteral(" без даты пропущено"));
+        appendToLog(env_.log,
+                    QStringLiteral(": Сообщение №") + number + QStringLiteral(" без даты пропущено"));
         return;
     }
     if (isRequestMail(header.senderAddress(), header.subject(), env_.peerAddress, env_.requestSubject)) {
@@ -146,9 +147,11 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
                 const QString name = spool::MailRequestName(spool::RequestState::Pending, *date);
                 // A failure (a full or read-only spool) ends the scan; its text is the cause logged.
                 spool::fileRequest(env_.spoolDir, name, crlfLines(*text));
-                appendToLog(env_.log, QStringLiteral(": Сообщение сохранено в ") + spool::folderPath(env_.spoolDir, name));
+                appendToLog(env_.log, QStringLiteral(": Сообщение сохранено в ") +
+                                          spool::folderPath(env_.spoolDir, name));
             } else {
-                appendToLog(env_.log, QStringLiteral(": Сообщение №") + number + QStringLiteral(" без текста пропущено"));
+                appendToLog(env_.log, QStringLiteral(": Сообщение №") + number +
+                                          QStringLiteral(" без текста пропущено"));
             }
         }
     }

@@ -6,11 +6,11 @@
 #include <QString>
 #include <functional>
 
+#include "base/Clock.h"
 #include "mail/EventLogSink.h"
 #include "mail/MailSettings.h"
 #include "mail/MailboxMark.h"
 #include "mail/Pop3Session.h"
-#include "base/Clock.h"
 
 namespace bl::mail {
 

@@ -1,5 +1,4 @@
 #include "mail/MimeText.h"
-#include "mail/Hex.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "mail/Hex.h"
 #include "mail/MailHeader.h"
 
 namespace bl::mail {

@@ -8,10 +8,10 @@
 #include <QRandomGenerator>
 #include <sstream>
 
+#include "base/Cp1251Text.h"
 #include "mail/LineEnds.h"
 #include "mail/MailError.h"
 #include "spool/Spool.h"
-#include "base/Cp1251Text.h"
 
 namespace bl::mail {
 

@@ -66,8 +66,9 @@ QString ReportDispatch::chooseFolder() {
         }
         if (missing.isEmpty())
             return name;
-        appendToLog(env_.log, QStringLiteral(": Нет файла ") + missing + QStringLiteral(", отчет не отправлен: ") +
-            spool::folderPath(env_.spoolDir, name));
+        appendToLog(env_.log, QStringLiteral(": Нет файла ") + missing +
+                                  QStringLiteral(", отчет не отправлен: ") +
+                                  spool::folderPath(env_.spoolDir, name));
     }
     return retry;
 }
@@ -95,12 +96,13 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
         appendToLog(env_.log, QStringLiteral(": Отправка отчета..."));
         const QByteArray message = renderReplyMail(mail, env_.clock->now());
         session->send(mail.from.toUtf8(), mail.to.toUtf8(), message);
-        appendToLog(env_.log, QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
+        appendToLog(env_.log,
+                    QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
         if (!spool::AdvanceRequest(env_.spoolDir, folder, spool::RequestState::Sent)) {
             // Left Reported, it would be mailed again at every tick for as long as the rename fails.
             mailedNotAdvanced_ << folder;
             appendToLog(env_.log, QStringLiteral(": Невозможно переименовать каталог ") +
-                spool::folderPath(env_.spoolDir, folder));
+                                      spool::folderPath(env_.spoolDir, folder));
         }
     } catch (const MailError& e) {
         failed = true;

@@ -5,10 +5,10 @@
 #include <QString>
 #include <functional>
 
+#include "base/Clock.h"
 #include "mail/EventLogSink.h"
 #include "mail/MailSettings.h"
 #include "mail/SmtpSession.h"
-#include "base/Clock.h"
 
 namespace bl::mail {
 

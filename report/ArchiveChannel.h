@@ -17,7 +17,7 @@
 namespace bl::report {
 
 class ArchiveError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +27,7 @@ using FieldValue = std::variant<std::monostate, qint64, double, QString, QDateTi
 // The result of one query, read forwards; it stands on its first row after the query, or at its
 // end when there is none. Rows may be fetched as they are read: a result set need not hold them.
 class RecordSet {
-public:
+  public:
     virtual ~RecordSet() = default;
     virtual bool eof() const = 0;
     // The exact number of rows of the whole result.
@@ -41,7 +41,7 @@ public:
 
 // An open connection to one archive catalog.
 class ArchiveConnection {
-public:
+  public:
     virtual ~ArchiveConnection() = default;
     // Runs a query text; throws ArchiveError when the provider refuses or cannot run it.
     virtual std::unique_ptr<RecordSet> execute(const QString& queryText) = 0;
@@ -60,12 +60,12 @@ struct ConnectionString {
 using ProviderFactory = std::function<std::unique_ptr<ArchiveConnection>(const ConnectionString&)>;
 
 class ProviderRegistry {
-public:
+  public:
     void add(const QString& progId, ProviderFactory factory);
     // Throws ArchiveError when no provider of that ProgID is registered.
     std::unique_ptr<ArchiveConnection> open(const ConnectionString& where) const;
 
-private:
+  private:
     QHash<QString, ProviderFactory> factories_;
 };
 
@@ -76,7 +76,7 @@ inline const QString kArchiveProviderProgId = QStringLiteral("WinCCOLEDBProvider
 // The channel the window owns: one connection, reopened for every report, and the result set of
 // the last query, kept until the next query or close().
 class ArchiveChannel {
-public:
+  public:
     explicit ArchiveChannel(const ProviderRegistry& providers) : providers_(providers) {}
     ~ArchiveChannel() = default;
     ArchiveChannel(const ArchiveChannel&) = delete;
@@ -91,7 +91,7 @@ public:
     // Runs the query on the open connection and keeps its result set. Throws ArchiveError.
     RecordSet& execute(const QString& queryText);
 
-private:
+  private:
     const ProviderRegistry& providers_;
     std::unique_ptr<RecordSet> result_;
     std::unique_ptr<ArchiveConnection> connection_;

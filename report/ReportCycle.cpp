@@ -8,13 +8,13 @@
 #include <fstream>
 #include <optional>
 
+#include "base/LogText.h"
 #include "report/AlarmReport.h"
 #include "report/ArchiveTime.h"
 #include "report/ReportOutput.h"
 #include "report/RequestLanguage.h"
 #include "report/TagReport.h"
 #include "spool/Spool.h"
-#include "base/LogText.h"
 
 namespace bl::report {
 
@@ -90,10 +90,12 @@ RequestText readRequestText(const QString& path) {
         return {std::nullopt, QStringLiteral("нет файла ") + spool::kRequestFileName};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
+        return {std::nullopt,
+                QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
+        return {std::nullopt,
+                QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
     return {decodeRequestText(bytes), QString()};
 }
 
@@ -229,11 +231,13 @@ void answerAlarmRequest(const CycleEnvironment& env, const QStringList& lines, b
     reopenChannel(env);
     // The lines that enter the query are checked before it runs; refused, it never runs.
     if (!viewSuffixAccepted(suffix)) {
-        answerFailedRequest(env, reportPath, QStringLiteral("недопустимое имя представления в строке 2 запроса"));
+        answerFailedRequest(env, reportPath,
+                            QStringLiteral("недопустимое имя представления в строке 2 запроса"));
         return;
     }
     if (number && !messageNumberAccepted(*number)) {
-        answerFailedRequest(env, reportPath, QStringLiteral("недопустимый номер сообщения в строке 5 запроса"));
+        answerFailedRequest(env, reportPath,
+                            QStringLiteral("недопустимый номер сообщения в строке 5 запроса"));
         return;
     }
     reportStep(env, query, &WriteAlarmReport, reportPath);
@@ -283,10 +287,11 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
             answerAlarmRequest(env, lines, true, reportPath);
             break;
         case RequestKind::None:
-            answerFailedRequest(env, reportPath,
-                                lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty())
-                                    ? QStringLiteral("файл %1 пуст").arg(spool::kRequestFileName)
-                                    : QStringLiteral("неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"));
+            answerFailedRequest(
+                env, reportPath,
+                lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty())
+                    ? QStringLiteral("файл %1 пуст").arg(spool::kRequestFileName)
+                    : QStringLiteral("неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"));
             break;
     }
     spool::AdvanceRequest(env.spoolDir, *name, RequestState::Reported);

@@ -1,6 +1,7 @@
 #include "report/ReportOutput.h"
 
 #include <array>
+
 #include "base/Cp1251.h"
 
 namespace bl::report {
@@ -33,8 +34,7 @@ const Cp1251Table& cp1251() {
 
 }  // namespace
 
-ReportLineWriter::ReportLineWriter(std::ostream& out) : out_(out) {
-}
+ReportLineWriter::ReportLineWriter(std::ostream& out) : out_(out) {}
 
 void ReportLineWriter::line(const QString& text) {
     // One byte per UTF-16 unit at most, plus CR LF; the buffer is kept from line to line.

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include "report/ArchiveTime.h"
 #include "base/Cp1251Text.h"
+#include "report/ArchiveTime.h"
 
 namespace bl::report {
 

@@ -333,7 +333,9 @@ void TMainForm::appendLogLine(const QString& line) {
     eventLogBox_->horizontalScrollBar()->setValue(0);
 }
 
-void TMainForm::showError(const QString& text) { reportError(text); }
+void TMainForm::showError(const QString& text) {
+    reportError(text);
+}
 
 void TMainForm::requestQuit() {
     // Remembered, because Qt drops a quit asked for while its loop is not running (start-up, the

@@ -9,14 +9,14 @@
 #include <QWidget>
 #include <functional>
 
-#include "shell/EventLog.h"
-#include "shell/PeriodicTimer.h"
+#include "base/Clock.h"
 #include "mail/MailIntake.h"
 #include "mail/ReportDispatch.h"
 #include "report/ArchiveChannel.h"
 #include "report/ReportCycle.h"
+#include "shell/EventLog.h"
+#include "shell/PeriodicTimer.h"
 #include "shell/Startup.h"
-#include "base/Clock.h"
 #include "tags/TagAccess.h"
 
 namespace bl::shell {
@@ -42,7 +42,6 @@ class MessageBoxPresenter final : public ErrorPresenter {
     // the program ends or goes on without its station.
     static void showAndWait(const QString& title, const QString& text);
 };
-
 
 class TMainForm : public QWidget, private StartupHost {
     Q_OBJECT
@@ -77,6 +76,7 @@ class TMainForm : public QWidget, private StartupHost {
     // the first mailbox fetch) is carried out as soon as start() has returned: Qt drops a quit
     // asked for outside its loop, and letting events run during the fetch would lose it.
     int run();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -128,7 +128,7 @@ class TMainForm : public QWidget, private StartupHost {
     QLineEdit* editPassword_ = nullptr;
     QLineEdit* editFromName_ = nullptr;
     QLineEdit* editSubject_ = nullptr;
-    QPlainTextEdit* requestBox_ = nullptr;  // "Memo": the request being worked on
+    QPlainTextEdit* requestBox_ = nullptr;   // "Memo": the request being worked on
     QPlainTextEdit* eventLogBox_ = nullptr;  // "DeBUG_Memo"
     QLabel* labelTz_ = nullptr;
     QTableWidget* tagTable_ = nullptr;  // "StringGrid": the monitored tags

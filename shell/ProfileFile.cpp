@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <limits>
+
 #include "base/Cp1251Text.h"
 
 namespace bl::shell {

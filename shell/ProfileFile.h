@@ -12,8 +12,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 

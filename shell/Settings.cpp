@@ -34,13 +34,15 @@ void readMailSettings(const ProfileFile& ini, Settings& s) {
 namespace {
 
 void readServerOptions(const ProfileFile& ini, const QString& section, const QString& programDir,
-                       mail::Security& security, QString& caFile, qint32& timeoutSeconds, QStringList& problems) {
+                       mail::Security& security, QString& caFile, qint32& timeoutSeconds,
+                       QStringList& problems) {
     const QString word = ini.readString(section, QStringLiteral("Security"), QStringLiteral("none"));
     if (const auto parsed = mail::parseSecurity(word)) {
         security = *parsed;
     } else {
         security = mail::Security::Tls;
-        problems << QStringLiteral(": Неизвестное значение [%1] Security=%2, используется tls").arg(section, word);
+        problems
+            << QStringLiteral(": Неизвестное значение [%1] Security=%2, используется tls").arg(section, word);
     }
     const QString ca = ini.readString(section, QStringLiteral("CAFile"), QString());
     caFile = ca.isEmpty() ? QString() : QDir(programDir).absoluteFilePath(nativeSeparators(ca));
@@ -51,10 +53,10 @@ void readServerOptions(const ProfileFile& ini, const QString& section, const QSt
 }  // namespace
 
 void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s) {
-    readServerOptions(ini, QStringLiteral("pop3"), programDir, s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds,
-                      s.problems);
-    readServerOptions(ini, QStringLiteral("smtp"), programDir, s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds,
-                      s.problems);
+    readServerOptions(ini, QStringLiteral("pop3"), programDir, s.Pop3Security, s.Pop3CAFile,
+                      s.Pop3TimeoutSeconds, s.problems);
+    readServerOptions(ini, QStringLiteral("smtp"), programDir, s.SmtpSecurity, s.SmtpCAFile,
+                      s.SmtpTimeoutSeconds, s.problems);
 }
 
 namespace {
@@ -80,8 +82,9 @@ QStringList configurationNotes(const ProfileFile& ini, const QString& path) {
         notes << QStringLiteral(": Файл настроек: ключ %1 в разделе [%2] не используется")
                      .arg(shownInNote(key), shownInNote(section));
     for (const ProfileFile::IntegerNotRead& bad : ini.integersNotRead())
-        notes << QStringLiteral(": Файл настроек: значение %1=%2 в разделе [%3] не является числом, "
-                                "используется %4")
+        notes << QStringLiteral(
+                     ": Файл настроек: значение %1=%2 в разделе [%3] не является числом, "
+                     "используется %4")
                      .arg(shownInNote(bad.key), shownInNote(bad.text), shownInNote(bad.section))
                      .arg(bad.defaultTaken);
     return notes;

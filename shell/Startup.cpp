@@ -89,8 +89,7 @@ void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& pr
 
     // Every key has been read: now say what of the file was not used as written. After the
     // project line, so that the start-up lines keep their order.
-    for (const QString& note : s.problems + configurationNotes(ini, iniPath))
-        log.append(note);
+    for (const QString& note : s.problems + configurationNotes(ini, iniPath)) log.append(note);
 
     prepareSpoolDirectory(s);
     state.settingsShown = true;

@@ -3,11 +3,13 @@
 namespace bl::shell {
 
 mail::MailServerSettings pop3Server(const Settings& s) {
-    return {s.Pop3Host, s.Pop3Port, s.UserLogin, s.UserPassword, s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds};
+    return {s.Pop3Host,     s.Pop3Port,   s.UserLogin,         s.UserPassword,
+            s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds};
 }
 
 mail::MailServerSettings smtpServer(const Settings& s) {
-    return {s.SmtpHost, s.SmtpPort, s.UserLogin, s.UserPassword, s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds};
+    return {s.SmtpHost,     s.SmtpPort,   s.UserLogin,         s.UserPassword,
+            s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds};
 }
 
 mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* clock) {

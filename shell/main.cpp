@@ -19,7 +19,8 @@ int main(int argc, char* argv[]) {
 
     bl::shell::MessageBoxPresenter errors;
     bl::tags::IoTags library;
-    const auto bound = library.bind(bl::tags::IoTags::defaultCandidates(QCoreApplication::applicationDirPath()));
+    const auto bound =
+        library.bind(bl::tags::IoTags::defaultCandidates(QCoreApplication::applicationDirPath()));
     switch (bound.outcome) {
         case bl::tags::IoTags::Outcome::Bound:
             break;

@@ -1,10 +1,8 @@
 #include "spool/Spool.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace bl::spool {
@@ -191,7 +190,9 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
     }
 }
 
-QStringList listRequests(const QString& spoolDir, RequestState state) { return requestEntries(spoolDir, state); }
+QStringList listRequests(const QString& spoolDir, RequestState state) {
+    return requestEntries(spoolDir, state);
+}
 
 std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState state) {
     const QStringList names = requestEntries(spoolDir, state);

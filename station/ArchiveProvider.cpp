@@ -41,7 +41,7 @@ QString programDir() {
 }  // namespace
 
 extern "C" bl::report::ArchiveConnection* OpenArchiveConnection(const char* connectionStringUtf8, char* error,
-                                                            std::size_t errorSize) {
+                                                                std::size_t errorSize) {
     try {
         const bl::report::ConnectionString where = bl::report::ConnectionString::parse(
             QString::fromUtf8(connectionStringUtf8 ? connectionStringUtf8 : ""));

@@ -260,7 +260,7 @@ class StandInConnection final : public bl::report::ArchiveConnection {
 }  // namespace
 
 std::unique_ptr<bl::report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
-                                                              const QString& catalog) {
+                                                                  const QString& catalog) {
     Catalog where{catalog, {}};
     try {
         where.path = archiveDatabasePath(stationDir.toStdString(), catalog.toStdString());

@@ -37,7 +37,7 @@ void registerArchiveStandIn(bl::report::ProviderRegistry& registry, std::functio
 // What the registered factory does: a connection to <stationDir>/<catalog>.db. Throws
 // bl::report::ArchiveError.
 std::unique_ptr<bl::report::ArchiveConnection> openArchiveCatalog(const QString& stationDir,
-                                                              const QString& catalog);
+                                                                  const QString& catalog);
 
 // The station directory of a program in programDir: $STATION_DIR when set and not empty, otherwise
 // programDir/station-data (the rule of the tag library).

@@ -90,7 +90,8 @@ int runInit(const Args& a) {
     return 0;
 }
 
-void raiseDemoAlarm(StationStore& store, const std::string& dir, const std::string& tag, const TagValue& value);
+void raiseDemoAlarm(StationStore& store, const std::string& dir, const std::string& tag,
+                    const TagValue& value);
 
 int runSetTag(const Args& a) {
     const std::string& name = a.positional[1];
@@ -353,7 +354,6 @@ AlarmMessage demoMessage(const DemoAlarm& alarm, std::int64_t atMs, std::int64_t
     return m;
 }
 
-
 void fillDemoArchives(ArchiveWriter& archive) {
     using namespace std::chrono;
     constexpr std::int64_t kHours = 6;
@@ -399,14 +399,16 @@ void fillDemoArchives(ArchiveWriter& archive) {
 // On the demo station a demo tag set through the tool raises its alarm, as the station's own alarm
 // logging would: a message that comes (value not 0) or goes (0), stamped now. This lets the demo
 // show an alarm report for a tag change.
-void raiseDemoAlarm(StationStore& store, const std::string& dir, const std::string& tag, const TagValue& value) {
+void raiseDemoAlarm(StationStore& store, const std::string& dir, const std::string& tag,
+                    const TagValue& value) {
     if (store.dsn() != kDemoDsn)
         return;
     for (const DemoAlarm& alarm : kDemoAlarms) {
         if (tag != alarm.tag)
             continue;
         using namespace std::chrono;
-        const std::int64_t nowMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        const std::int64_t nowMs =
+            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
         openArchive(dir).addAlarm(demoMessage(alarm, nowMs, integerOf(value) != 0 ? 1 : 2, 0));
     }
 }

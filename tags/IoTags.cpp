@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <array>
+
 #include "base/Cp1251Text.h"
 
 namespace bl::tags {

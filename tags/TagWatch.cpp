@@ -1,16 +1,16 @@
 #include "tags/TagWatch.h"
 
-
-#include "spool/Spool.h"
 #include "base/Cp1251Text.h"
+#include "spool/Spool.h"
 
 namespace bl::tags {
 
 QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& now) {
     // Minutes only: the seconds are dropped, not rounded.
     const auto minute = [](const QDateTime& t) { return t.toString(QStringLiteral("dd.MM.yyyy HH:mm")); };
-    const QString text = QStringLiteral("AlarmTag\r\nRus\r\n") + minute(now.addSecs(-60)) + QStringLiteral("\r\n") +
-                         minute(now.addSecs(60)) + QStringLiteral("\r\n") + messageNumber + QStringLiteral("\r\n");
+    const QString text = QStringLiteral("AlarmTag\r\nRus\r\n") + minute(now.addSecs(-60)) +
+                         QStringLiteral("\r\n") + minute(now.addSecs(60)) + QStringLiteral("\r\n") +
+                         messageNumber + QStringLiteral("\r\n");
     return bl::toCp1251(text);
 }
 

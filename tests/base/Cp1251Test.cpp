@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include <string>
-
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <string>
 
 #include "base/Cp1251.h"
 #include "base/Cp1251Text.h"

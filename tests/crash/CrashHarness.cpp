@@ -22,10 +22,10 @@
 #include <cstring>
 
 #include "shell/MainForm.h"
-#include "tests/support/WindowTimers.h"
 #include "spool/Spool.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
+#include "tests/support/WindowTimers.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <QTemporaryDir>
 
 #include "shell/MainForm.h"
-#include "tests/support/WindowTimers.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/WindowTimers.h"
 
 namespace {
 

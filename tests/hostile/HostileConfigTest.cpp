@@ -5,13 +5,13 @@
 // nothing is created beside the program but the spool folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "shell/Startup.h"
 #include "tests/hostile/HostileSupport.h"

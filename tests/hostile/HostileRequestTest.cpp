@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +15,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,10 +371,12 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
             // line of printable text whatever the request holds.
             EXPECT_TRUE(log[2].startsWith(QStringLiteral(": Причина: "))) << log[2].left(300).toStdString();
             EXPECT_LE(log[2].size(), 400);
-            EXPECT_FALSE(std::any_of(log[2].begin(), log[2].end(), [](QChar c) { return c.unicode() < 0x20; }));
+            EXPECT_FALSE(
+                std::any_of(log[2].begin(), log[2].end(), [](QChar c) { return c.unicode() < 0x20; }));
             break;
         case Answer::NoData:
-            EXPECT_EQ(report.toStdString(), (bl::report::kNoDataReport + QStringLiteral("\r\n")).toStdString());
+            EXPECT_EQ(report.toStdString(),
+                      (bl::report::kNoDataReport + QStringLiteral("\r\n")).toStdString());
             EXPECT_EQ(log, QStringList{processing});
             break;
         case Answer::Rows: {

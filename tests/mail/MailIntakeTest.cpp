@@ -72,7 +72,8 @@ class IntakeTest : public ::testing::Test {
                         "hi");
     }
     QString folderFor(int minutesAgo, char state = '0') {
-        return bl::spool::MailRequestName(bl::spool::RequestState(state), clock_.now().addSecs(-60 * minutesAgo));
+        return bl::spool::MailRequestName(bl::spool::RequestState(state),
+                                          clock_.now().addSecs(-60 * minutesAgo));
     }
     QString savedLine(int minutesAgo) {
         return u": Сообщение сохранено в "_qs + bl::spool::folderPath(spoolDir_, folderFor(minutesAgo));

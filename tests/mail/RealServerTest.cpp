@@ -18,8 +18,8 @@
 #include "mail/ReportDispatch.h"
 #include "spool/Spool.h"
 #include "tests/mail/FakeSmtp.h"
-#include "tests/support/RealServers.h"
 #include "tests/mail/TestSupport.h"
+#include "tests/support/RealServers.h"
 
 using namespace bl::mail;
 using Reply = FakeServer::Reply;
@@ -78,7 +78,8 @@ class RealServerTest : public ::testing::Test {
         return clock_.now().addSecs(-60 * minutesAgo).toString(Qt::RFC2822Date).toLatin1();
     }
     QString folderFor(int minutesAgo) const {
-        return bl::spool::MailRequestName(bl::spool::RequestState::Pending, clock_.now().addSecs(-60 * minutesAgo));
+        return bl::spool::MailRequestName(bl::spool::RequestState::Pending,
+                                          clock_.now().addSecs(-60 * minutesAgo));
     }
     QByteArray requestFile(int minutesAgo) const {
         QFile f(bl::spool::filePath(spoolDir_, folderFor(minutesAgo), bl::spool::kRequestFileName));
@@ -379,9 +380,9 @@ TEST_F(RealServerTest, ReportsGoThroughAiosmtpdAndReadBackExact) {
         }
         ++delivered;
         EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + bl::spool::folderPath(spoolDir_, folder));
-        EXPECT_TRUE(
-            QFileInfo(bl::spool::folderPath(spoolDir_, bl::spool::withState(folder, bl::spool::RequestState::Sent)))
-                .isDir());
+        EXPECT_TRUE(QFileInfo(bl::spool::folderPath(
+                                  spoolDir_, bl::spool::withState(folder, bl::spool::RequestState::Sent)))
+                        .isDir());
 
         // Read the reply back from the Maildir the SMTP servers deliver into.
         auto session = PocoPop3Session::open(pop3(u"u40"_qs));

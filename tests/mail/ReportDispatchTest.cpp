@@ -320,9 +320,9 @@ TEST_F(DispatchTest, AFolderMailedButNotAdvancedIsNotMailedAgainAndAdvancesLater
     ASSERT_TRUE(QDir(spoolDir_).mkdir(u"2__2011_03_27__14_05_09"_qs));
     ReportDispatch dispatch(env());
     dispatch.Timer_SMTPTimer();
-    EXPECT_EQ(log_, (QStringList{
-                        kConnecting, kSending, sentLine(kFolder1),
-                        u": Невозможно переименовать каталог "_qs + bl::spool::folderPath(spoolDir_, kFolder1)}));
+    EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder1),
+                                 u": Невозможно переименовать каталог "_qs +
+                                     bl::spool::folderPath(spoolDir_, kFolder1)}));
     EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, u"2__2011_03_27__14_05_09"_qs}));
 
     // Later ticks mail the next folder, never this one again.

@@ -98,7 +98,8 @@ TEST(AlarmReport, LineChecks) {
         {"-5", false, false},    {QStringLiteral("１２"), false, false},  // full-width digits
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bl::report::viewSuffixAccepted(c.text), c.suffix) << "suffix '" << c.text.toStdString() << "'";
+        EXPECT_EQ(bl::report::viewSuffixAccepted(c.text), c.suffix)
+            << "suffix '" << c.text.toStdString() << "'";
         EXPECT_EQ(bl::report::messageNumberAccepted(c.text), c.number)
             << "number '" << c.text.toStdString() << "'";
     }

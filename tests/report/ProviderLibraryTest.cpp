@@ -208,7 +208,7 @@ TEST(ProviderLibraryFile, IsTheProgIdFollowedBySoBesideTheProgramThenByBareName)
     EXPECT_EQ(bl::report::providerLibraryFileName(bl::report::kArchiveProviderProgId),
               QStringLiteral("WinCCOLEDBProvider.1.so"));
     EXPECT_EQ(bl::report::providerLibraryCandidates(QStringLiteral("/opt/brisklane"),
-                                                QStringLiteral("Acme.Provider.2")),
+                                                    QStringLiteral("Acme.Provider.2")),
               (QStringList{"/opt/brisklane/Acme.Provider.2.so", "Acme.Provider.2.so"}));
 }
 

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     }
     bl::report::ProviderRegistry providers;
     bl::report::registerProviderLibrary(providers, bl::report::kArchiveProviderProgId,
-                                    QString::fromLocal8Bit(argv[1]));
+                                        QString::fromLocal8Bit(argv[1]));
     bl::report::ArchiveChannel channel(providers);
     try {
         channel.reopen(QString::fromUtf8(argv[2]));

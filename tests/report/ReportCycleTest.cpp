@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <functional>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "report/ReportCycle.h"
 #include "tests/report/ReportTestSupport.h"
@@ -178,23 +178,93 @@ TEST(ReportCycle, RequestKindsChecksAndRefusals) {
          utf8("tlg\r\nT\r\n15.07.2011 09:00\r\n15.07.2011 08:00"),
          {"TAG:R,'T',2011-07-15 05:00:00.000,2011-07-15 04:00:00.000"},
          1},
-        {"the provider refuses the query", utf8("tlg\r\nT" + kPeriod), {kTagQuery}, 1, true, "Syntax error in the query"},
-        {"kind with a leading blank", utf8(" tlg\r\nT" + kPeriod), {}, 0, false, "неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"},
-        {"kind followed by a full stop", utf8("tlg.\r\nT" + kPeriod), {}, 0, false, "неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"},
+        {"the provider refuses the query",
+         utf8("tlg\r\nT" + kPeriod),
+         {kTagQuery},
+         1,
+         true,
+         "Syntax error in the query"},
+        {"kind with a leading blank",
+         utf8(" tlg\r\nT" + kPeriod),
+         {},
+         0,
+         false,
+         "неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"},
+        {"kind followed by a full stop",
+         utf8("tlg.\r\nT" + kPeriod),
+         {},
+         0,
+         false,
+         "неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"},
         {"empty request", "", {}, 0, false, "файл request.txt пуст"},
         {"request of one empty line", "\r\n", {}, 0, false, "файл request.txt пуст"},
-        {"tlg of three lines", utf8("tlg\r\nT\r\n15.07.2011 08:00"), {}, 0, false, "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
-        {"start is not a date", utf8("tlg\r\nT\r\nyesterday\r\n15.07.2011 09:00"), {}, 0, false, "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
-        {"alg end is not a date", utf8("alg\r\nRus\r\n15.07.2011 08:00\r\n15.07.2011 25:00"), {}, 0, false, "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
-        {"tag name with an apostrophe", utf8("tlg\r\nT' OR '1" + kPeriod), {}, 0, false, "недопустимое имя тега в строке 2 запроса"},
+        {"tlg of three lines",
+         utf8("tlg\r\nT\r\n15.07.2011 08:00"),
+         {},
+         0,
+         false,
+         "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
+        {"start is not a date",
+         utf8("tlg\r\nT\r\nyesterday\r\n15.07.2011 09:00"),
+         {},
+         0,
+         false,
+         "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
+        {"alg end is not a date",
+         utf8("alg\r\nRus\r\n15.07.2011 08:00\r\n15.07.2011 25:00"),
+         {},
+         0,
+         false,
+         "начало или конец периода (строки 3 и 4 запроса) не является датой и временем"},
+        {"tag name with an apostrophe",
+         utf8("tlg\r\nT' OR '1" + kPeriod),
+         {},
+         0,
+         false,
+         "недопустимое имя тега в строке 2 запроса"},
         // The alarm checks come after the channel is opened, before the query.
-        {"view suffix with a leading blank", utf8("alg\r\n Rus" + kPeriod), {}, 1, false, "недопустимое имя представления в строке 2 запроса"},
-        {"view suffix with an apostrophe", utf8("alg\r\nRus'" + kPeriod), {}, 1, false, "недопустимое имя представления в строке 2 запроса"},
-        {"view suffix in Cyrillic", utf8(QStringLiteral("alg\r\nРус") + kPeriod), {}, 1, false, "недопустимое имя представления в строке 2 запроса"},
-        {"message number missing", utf8("alarmtag\r\nRus" + kPeriod), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
-        {"message number empty", utf8("alarmtag\r\nRus" + kPeriod + "\r\n"), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
-        {"message number with a letter", utf8("alarmtag\r\nRus" + kPeriod + "\r\n12a"), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
-        {"message number in two parts", utf8("alarmtag\r\nRus" + kPeriod + "\r\n1 2"), {}, 1, false, "недопустимый номер сообщения в строке 5 запроса"},
+        {"view suffix with a leading blank",
+         utf8("alg\r\n Rus" + kPeriod),
+         {},
+         1,
+         false,
+         "недопустимое имя представления в строке 2 запроса"},
+        {"view suffix with an apostrophe",
+         utf8("alg\r\nRus'" + kPeriod),
+         {},
+         1,
+         false,
+         "недопустимое имя представления в строке 2 запроса"},
+        {"view suffix in Cyrillic",
+         utf8(QStringLiteral("alg\r\nРус") + kPeriod),
+         {},
+         1,
+         false,
+         "недопустимое имя представления в строке 2 запроса"},
+        {"message number missing",
+         utf8("alarmtag\r\nRus" + kPeriod),
+         {},
+         1,
+         false,
+         "недопустимый номер сообщения в строке 5 запроса"},
+        {"message number empty",
+         utf8("alarmtag\r\nRus" + kPeriod + "\r\n"),
+         {},
+         1,
+         false,
+         "недопустимый номер сообщения в строке 5 запроса"},
+        {"message number with a letter",
+         utf8("alarmtag\r\nRus" + kPeriod + "\r\n12a"),
+         {},
+         1,
+         false,
+         "недопустимый номер сообщения в строке 5 запроса"},
+        {"message number in two parts",
+         utf8("alarmtag\r\nRus" + kPeriod + "\r\n1 2"),
+         {},
+         1,
+         false,
+         "недопустимый номер сообщения в строке 5 запроса"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +320,8 @@ TEST(ReportCycle, FailureAfterRowsLeavesOnlyTheFailedLine) {
              std::vector<Row> rows;
              for (int i = 1; i <= 10; ++i) {
                  Row r = report_test::alarmRecord();
-                 r[1] = i < 10 ? bl::report::FieldValue(qint64(5)) : bl::report::FieldValue(QStringLiteral("x"));
+                 r[1] =
+                     i < 10 ? bl::report::FieldValue(qint64(5)) : bl::report::FieldValue(QStringLiteral("x"));
                  r[2] = utc(2011, 7, 15, 4, 30, i);
                  r[3] = qint64(i);
                  rows.push_back(r);
@@ -269,7 +340,8 @@ TEST(ReportCycle, FailureAfterRowsLeavesOnlyTheFailedLine) {
         EXPECT_EQ(rowsBeforeFailure, int(c.rows.size()) - 1);
         EXPECT_EQ(s.report(reported(kFirst)), bytes({kFailedReport}));
         ASSERT_EQ(s.log.size(), 3);
-        EXPECT_EQ(s.log.mid(0, 2), QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
+        EXPECT_EQ(s.log.mid(0, 2),
+                  QStringList({": обработка запроса " + s.requestPath(kFirst), kFailedLine}));
         EXPECT_TRUE(s.log[2].startsWith(": Причина: ") && s.log[2].size() > 11) << qPrintable(s.log[2]);
     }
 }
@@ -348,8 +420,7 @@ TEST(ReportCycle, EntriesThatCanNeverBeAnsweredAreSetAsideWithTheirCause) {
         std::function<void(Station&)> make;
         QString cause;
     } cases[] = {
-        {"a folder without request.txt",
-         [](Station& s) { ASSERT_TRUE(QDir(s.dir.path()).mkdir(kFirst)); },
+        {"a folder without request.txt", [](Station& s) { ASSERT_TRUE(QDir(s.dir.path()).mkdir(kFirst)); },
          "нет файла request.txt"},
         {"request.txt that is a folder",
          [](Station& s) { ASSERT_TRUE(QDir(s.dir.path()).mkpath(kFirst + "/request.txt")); },

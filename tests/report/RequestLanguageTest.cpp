@@ -31,7 +31,8 @@ TEST(RequestLanguage, KindWord) {
         {QStringLiteral("ＴＬＧ"), RequestKind::None},  // full-width letters are not ASCII
         {QStringLiteral("tlг"), RequestKind::None},     // a Cyrillic letter
     };
-    for (const auto& c : cases) EXPECT_EQ(bl::report::requestKindOf(c.line), c.expected) << c.line.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(bl::report::requestKindOf(c.line), c.expected) << c.line.toStdString();
 }
 
 TEST(RequestLanguage, LinesSplitAtEveryKindOfBreak) {

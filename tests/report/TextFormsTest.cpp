@@ -51,7 +51,8 @@ TEST(TextForms, ValueTable) {
         {"infinity", c, -std::numeric_limits<double>::infinity(), "-INF"},
         {"date and time", c, utc(2011, 7, 15, 14, 7, 9, 5), "15.07.2011 14:07:09"},
     };
-    for (const auto& c : cases) EXPECT_EQ(bl::report::TextForms(c.locale).value(c.value), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(bl::report::TextForms(c.locale).value(c.value), c.expected) << c.name;
 }
 
 TEST(TextForms, TimeTexts) {

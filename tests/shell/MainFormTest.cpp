@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QDir>
-#include <QPlainTextEdit>
 #include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -60,7 +60,6 @@ class Watchdog {
     QTimer timer_;
 };
 
-
 class MainFormTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -73,7 +72,8 @@ class MainFormTest : public ::testing::Test {
         f.write(encode(text + QStringLiteral("\n[pop3]\nAddress=127.0.0.2\n")));
     }
 
-    std::unique_ptr<TMainForm> makeForm(bl::tags::TagAccess* library, int bias = -180, qint64 minuteMs = 60000) {
+    std::unique_ptr<TMainForm> makeForm(bl::tags::TagAccess* library, int bias = -180,
+                                        qint64 minuteMs = 60000) {
         if (!QFileInfo::exists(dir.filePath("Brisklane.ini"))) {
             writeIni(QString());
         }
@@ -240,7 +240,8 @@ TEST_F(MainFormTest, CheckTimeThatGivesNoUsablePeriodNeverFires) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         EXPECT_EQ(fired, 0);
-        EXPECT_TRUE(windowTimer(*form, "Timer_Tag")->isFiring()) << "the tag watch runs whatever the check time";
+        EXPECT_TRUE(windowTimer(*form, "Timer_Tag")->isFiring())
+            << "the tag watch runs whatever the check time";
     }
 }
 
@@ -270,7 +271,9 @@ class FailingReportTick : public MainFormTest {
         return form;
     }
     int ticks(const QWidget& form) const {
-        return int(child<QPlainTextEdit>(form, "DeBUG_Memo")->toPlainText().count(QStringLiteral(": обработка запроса")));
+        return int(child<QPlainTextEdit>(form, "DeBUG_Memo")
+                       ->toPlainText()
+                       .count(QStringLiteral(": обработка запроса")));
     }
     static bool runUntil(const std::function<bool()>& done, int ms) {
         QElapsedTimer clock;
@@ -286,7 +289,8 @@ TEST_F(FailingReportTick, OpensTheBoxAndItsTimerFiresOnWhileTheBoxStaysOpen) {
     const QList<QMessageBox*> boxes = openBoxes(*form);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Brisklane"));
-    EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("Provider cannot be found"))) << qPrintable(boxes[0]->text());
+    EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("Provider cannot be found")))
+        << qPrintable(boxes[0]->text());
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
     EXPECT_EQ(boxes[0]->standardButtons(), QMessageBox::Ok);
     EXPECT_TRUE(boxes[0]->isModal()) << "the window takes no input while the box is open";
@@ -295,7 +299,9 @@ TEST_F(FailingReportTick, OpensTheBoxAndItsTimerFiresOnWhileTheBoxStaysOpen) {
     EXPECT_TRUE(runUntil([&] { return ticks(*form) >= before + 5; }, 5000))
         << "the box of the first failure must not hold the timer";
     EXPECT_EQ(openBoxes(*form), boxes) << "one box at a time";
-    EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().contains(QStringLiteral(": Provider cannot be found")))
+    EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")
+                    ->toPlainText()
+                    .contains(QStringLiteral(": Provider cannot be found")))
         << "the failures meanwhile are logged";
     EXPECT_TRUE(QFileInfo(dir.filePath("requests/0__2011_03_27__14_05_09")).isDir()) << "still pending";
 }
@@ -313,8 +319,10 @@ TEST_F(MainFormTest, SpoolCreationErrorIsShownAndTheWindowStillOpens) {
     writeIni(QStringLiteral("[SaveDirectory]\nDir=%1/nowhere/deeper\n").arg(dir.path()));
     auto form = makeForm(&station);
     form->start();
-    EXPECT_EQ(openBoxTexts(*form),
-              QStringList{QStringLiteral("Невозможно создать каталог \"%1/nowhere/deeper/requests\"").arg(dir.path())});
+    EXPECT_EQ(
+        openBoxTexts(*form),
+        QStringList{
+            QStringLiteral("Невозможно создать каталог \"%1/nowhere/deeper/requests\"").arg(dir.path())});
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3_Port")->text(), QStringLiteral("Edit_POP3_Port"));
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 0)->text(), QStringLiteral("NewTag"));
@@ -335,14 +343,16 @@ TEST_F(MainFormTest, DestroyDisconnectsOnlyWhenConnected) {
 }
 
 TEST_F(MainFormTest, TagWatchTickShowsTheValueFilesTheRequestAndEndsAtShutdown) {
-    writeIni(QStringLiteral("[TAGS]\nCount=1\nTag_1=Pump1_Fault\nMessage_1=101\n[SaveDirectory]\nExternal=0\n"));
+    writeIni(
+        QStringLiteral("[TAGS]\nCount=1\nTag_1=Pump1_Fault\nMessage_1=101\n[SaveDirectory]\nExternal=0\n"));
     station.values[QStringLiteral("Pump1_Fault")] = 5;
     auto form = makeForm(&station);
     form->start();
     station.values[QStringLiteral("Pump1_Fault")] = 7;
     fire(*form, "Timer_Tag");
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 1)->text(), QStringLiteral("7"));
-    EXPECT_TRUE(QFileInfo(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09/request.txt")).isFile());
+    EXPECT_TRUE(
+        QFileInfo(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_05_09/request.txt")).isFile());
     EXPECT_TRUE(child<QPlainTextEdit>(*form, "DeBUG_Memo")->toPlainText().endsWith(": Запрос сформирован"));
 
     station.status = 1;

@@ -15,9 +15,13 @@
 
 namespace {
 
-QString buildDir() { return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR")); }
+QString buildDir() {
+    return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR"));
+}
 
-int station(const QStringList& args) { return QProcess::execute(buildDir() + "/station", args); }
+int station(const QStringList& args) {
+    return QProcess::execute(buildDir() + "/station", args);
+}
 
 QString stationOutput(const QStringList& args) {
     QProcess p;
@@ -29,18 +33,20 @@ QString stationOutput(const QStringList& args) {
 // The program with its libraries, a demo station in station-data beside it and a configuration that
 // checks no mail (CheckTime 0) and logs to run.log.
 class ProgramRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QFile::copy(buildDir() + "/Brisklane", dir.filePath("Brisklane")));
         ASSERT_TRUE(QFile::copy(buildDir() + "/Vantorel.Dll", dir.filePath("Vantorel.Dll")));
-        ASSERT_TRUE(QFile::copy(buildDir() + "/WinCCOLEDBProvider.1.so", dir.filePath("WinCCOLEDBProvider.1.so")));
+        ASSERT_TRUE(
+            QFile::copy(buildDir() + "/WinCCOLEDBProvider.1.so", dir.filePath("WinCCOLEDBProvider.1.so")));
         ASSERT_EQ(station({"demo", stationDir()}), 0);
         QFile ini(dir.filePath("Brisklane.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[pop3]\r\nAddress=127.0.0.1\r\nPort=1\r\n[CheckTime]\r\nValue=0\r\n"
-                  "[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\nMessage_1=101\r\n"
-                  "[SaveDirectory]\r\nExternal=0\r\n[EventLog]\r\nFile=run.log\r\n");
+        ini.write(
+            "[pop3]\r\nAddress=127.0.0.1\r\nPort=1\r\n[CheckTime]\r\nValue=0\r\n"
+            "[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\nMessage_1=101\r\n"
+            "[SaveDirectory]\r\nExternal=0\r\n[EventLog]\r\nFile=run.log\r\n");
     }
     void TearDown() override {
         if (run.state() != QProcess::NotRunning) {
@@ -118,8 +124,9 @@ TEST_F(ProgramRun, ProjectShutdownRemovesTheFreshRequestKeepsTheOlderAndEndsDisc
     ASSERT_TRUE(run.waitForFinished(20000)) << "the program ends at project shutdown";
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0);
-    EXPECT_EQ(QDir(dir.filePath("requests")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList{"0__2011_03_27__14_05_09"})
+    EXPECT_EQ(
+        QDir(dir.filePath("requests")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{"0__2011_03_27__14_05_09"})
         << "the request the change filed is removed, the older one stays";
     EXPECT_EQ(stationOutput({"clients", stationDir()}), "0") << "the window disconnected on its way out";
 }

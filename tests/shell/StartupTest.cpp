@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <functional>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "shell/AppTitle.h"
 #include "shell/Startup.h"
@@ -90,18 +90,20 @@ TEST_F(StartupTest, WithoutConfigurationUsesDefaultsAndCreatesSpoolBesideProgram
     ASSERT_EQ(state.MonitoredTags.rowCount(), 4);
     EXPECT_EQ(state.MonitoredTags.headings()[1], QStringLiteral("Зн."));
     for (int row = 1; row <= 4; ++row) {
-        EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::NameColumn), QStringLiteral("NewTag"));
+        EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::NameColumn),
+                  QStringLiteral("NewTag"));
         EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("17"));
         EXPECT_EQ(state.MonitoredTags.cell(row, bl::tags::MonitoredTags::MessageColumn), QStringLiteral("1"));
     }
     EXPECT_TRUE(state.WinCCConnected);
     EXPECT_TRUE(state.settingsShown);
     EXPECT_EQ(state.ArchiveCatalog, QStringLiteral("CC_Test_11_03_27"));
-    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral(": Запуск приложения"),
-                                       QStringLiteral(": WinCC Проект - CC_Test_11_03_27"),
-                                       QStringLiteral(": Файл настроек %1/Brisklane.ini не найден, используются "
-                                                      "значения по умолчанию")
-                                           .arg(dir.path())}));
+    EXPECT_EQ(logTexts(),
+              (QStringList{QStringLiteral(": Запуск приложения"),
+                           QStringLiteral(": WinCC Проект - CC_Test_11_03_27"),
+                           QStringLiteral(": Файл настроек %1/Brisklane.ini не найден, используются "
+                                          "значения по умолчанию")
+                               .arg(dir.path())}));
     EXPECT_EQ(lines.first(), QStringLiteral("27.03.2011 14:05:09: Запуск приложения"));
     EXPECT_TRUE(host.errors.isEmpty());
     EXPECT_EQ(host.quitRequests, 0);
@@ -131,7 +133,8 @@ TEST_F(StartupTest, ConfiguredValuesAndTagsInRowOrder) {
     EXPECT_EQ(s.CheckTimeMinutes, 1);
     ASSERT_EQ(state.MonitoredTags.rowCount(), 2);
     EXPECT_EQ(state.MonitoredTags.cell(1, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("-5"));
-    EXPECT_EQ(state.MonitoredTags.cell(2, bl::tags::MonitoredTags::ValueColumn), QStringLiteral("2147483647"));
+    EXPECT_EQ(state.MonitoredTags.cell(2, bl::tags::MonitoredTags::ValueColumn),
+              QStringLiteral("2147483647"));
     EXPECT_EQ(state.MonitoredTags.cell(2, bl::tags::MonitoredTags::MessageColumn), QStringLiteral("202"));
     EXPECT_EQ(station.calls, (QStringList{QStringLiteral("connect"), QStringLiteral("dsn"),
                                           QStringLiteral("read Насос1"), QStringLiteral("read Level")}));
@@ -240,33 +243,47 @@ TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
         QStringList notes;
         std::function<void(const Settings&)> check;
     } rows[] = {
-        {"a clean file", "[pop3]\nAddress=a\nPort=0x6E\n[TAGS]\nCount=1\nTag_1=T\n", {},
+        {"a clean file",
+         "[pop3]\nAddress=a\nPort=0x6E\n[TAGS]\nCount=1\nTag_1=T\n",
+         {},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
-        {"a section name with a typo", "[pop]\nAddress=mail.plant.local\n",
+        {"a section name with a typo",
+         "[pop]\nAddress=mail.plant.local\n",
          {": Файл настроек: раздел [pop] не используется"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Host, SettingDefaults::Pop3Host); }},
-        {"a key name with a typo", "[POP3]\nAdress=mail.plant.local\n",
+        {"a key name with a typo",
+         "[POP3]\nAdress=mail.plant.local\n",
          {": Файл настроек: ключ Adress в разделе [POP3] не используется"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Host, SettingDefaults::Pop3Host); }},
-        {"a port that is not a number", "[pop3]\nPort=3562O\n",
+        {"a port that is not a number",
+         "[pop3]\nPort=3562O\n",
          {": Файл настроек: значение Port=3562O в разделе [pop3] не является числом, используется 110"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
-        {"a check time out of range", "[CheckTime]\nValue=99999999999\n",
-         {": Файл настроек: значение Value=99999999999 в разделе [CheckTime] не является числом, используется 10"},
+        {"a check time out of range",
+         "[CheckTime]\nValue=99999999999\n",
+         {": Файл настроек: значение Value=99999999999 в разделе [CheckTime] не является числом, "
+          "используется 10"},
          [](const Settings& s) { EXPECT_EQ(s.CheckTimeMinutes, 10); }},
-        {"an empty port takes the default without a note", "[pop3]\nPort=\n", {},
+        {"an empty port takes the default without a note",
+         "[pop3]\nPort=\n",
+         {},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
-        {"a numbered key beyond the count", "[TAGS]\nCount=1\nTag_1=A\nTag_2=B\n",
+        {"a numbered key beyond the count",
+         "[TAGS]\nCount=1\nTag_1=A\nTag_2=B\n",
          {": Файл настроек: ключ Tag_2 в разделе [TAGS] не используется"},
          [](const Settings&) {}},
-        {"a mistyped password key shows no value", "[Password]\nValue=s3cret-one\nVaule=s3cret-two\n",
+        {"a mistyped password key shows no value",
+         "[Password]\nValue=s3cret-one\nVaule=s3cret-two\n",
          {": Файл настроек: ключ Vaule в разделе [Password] не используется"},
          [](const Settings& s) { EXPECT_EQ(s.UserPassword, QStringLiteral("s3cret-one")); }},
-        {"an unknown security word", "[smtp]\nSecurity=tsl\n",
+        {"an unknown security word",
+         "[smtp]\nSecurity=tsl\n",
          {": Неизвестное значение [smtp] Security=tsl, используется tls"},
          [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, bl::mail::Security::Tls); }},
-        {"several, in file order", "[pop]\nPort=1\n[smtp]\nPort=x\nHost=h\n",
-         {": Файл настроек: раздел [pop] не используется", ": Файл настроек: ключ Host в разделе [smtp] не используется",
+        {"several, in file order",
+         "[pop]\nPort=1\n[smtp]\nPort=x\nHost=h\n",
+         {": Файл настроек: раздел [pop] не используется",
+          ": Файл настроек: ключ Host в разделе [smtp] не используется",
           ": Файл настроек: значение Port=x в разделе [smtp] не является числом, используется 25"},
          [](const Settings& s) { EXPECT_EQ(s.SmtpPort, 25); }},
     };
@@ -277,9 +294,9 @@ TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
         SetUpLog();
         writeIni(QString::fromUtf8(row.ini));
         EXPECT_EQ(run(&station), QString());
-        const QStringList expected =
-            QStringList{QStringLiteral(": Запуск приложения"), QStringLiteral(": WinCC Проект - CC_Test_11_03_27")} +
-            row.notes;
+        const QStringList expected = QStringList{QStringLiteral(": Запуск приложения"),
+                                                 QStringLiteral(": WinCC Проект - CC_Test_11_03_27")} +
+                                     row.notes;
         EXPECT_EQ(logTexts(), expected);
         EXPECT_FALSE(lines.join("\n").contains("s3cret")) << "no value of a text key is ever shown";
         row.check(state.settings);
@@ -415,9 +432,10 @@ TEST(MailOptions, SecurityCaFileAndTimeOut) {
         bool problem;
     } rows[] = {
         {"", bl::mail::Security::None, bl::mail::Security::None, 60, false},
-        {"[pop3]\nSecurity=TLS\n[smtp]\nSecurity=starttls\n", bl::mail::Security::Tls, bl::mail::Security::StartTls, 60,
+        {"[pop3]\nSecurity=TLS\n[smtp]\nSecurity=starttls\n", bl::mail::Security::Tls,
+         bl::mail::Security::StartTls, 60, false},
+        {"[pop3]\nSecurity=none\nTimeoutSeconds=5\n", bl::mail::Security::None, bl::mail::Security::None, 5,
          false},
-        {"[pop3]\nSecurity=none\nTimeoutSeconds=5\n", bl::mail::Security::None, bl::mail::Security::None, 5, false},
         {"[pop3]\nTimeoutSeconds=0\n", bl::mail::Security::None, bl::mail::Security::None, 60, false},
         // A mistyped value must not fall back to sending the password in clear.
         {"[smtp]\nSecurity=starttsl\n", bl::mail::Security::None, bl::mail::Security::Tls, 60, true},
@@ -432,7 +450,8 @@ TEST(MailOptions, SecurityCaFileAndTimeOut) {
         EXPECT_EQ(s.problems.size(), row.problem ? 1 : 0);
     }
     Settings s;
-    readMailOptions(ProfileFile::fromBytes("[smtp]\nCAFile=certs\\plant.pem\n"), QStringLiteral("/opt/brisklane"), s);
+    readMailOptions(ProfileFile::fromBytes("[smtp]\nCAFile=certs\\plant.pem\n"),
+                    QStringLiteral("/opt/brisklane"), s);
     EXPECT_EQ(s.SmtpCAFile, QStringLiteral("/opt/brisklane/certs/plant.pem"));
     EXPECT_EQ(s.Pop3CAFile, QString());
 }

@@ -61,9 +61,9 @@ TEST(RequestName, MakeAndParseRoundTrip) {
     };
     for (const NameRow& row : rows) {
         SCOPED_TRACE(row.label);
-        const QString made = row.tag.isEmpty()
-                                 ? bl::spool::MailRequestName(row.state, row.when)
-                                 : bl::spool::withState(bl::spool::TagRequestName(row.tag, row.when), row.state);
+        const QString made =
+            row.tag.isEmpty() ? bl::spool::MailRequestName(row.state, row.when)
+                              : bl::spool::withState(bl::spool::TagRequestName(row.tag, row.when), row.state);
         EXPECT_EQ(made, row.name);
 
         const auto parsed = bl::spool::parseRequestName(row.name);

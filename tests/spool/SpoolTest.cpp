@@ -3,8 +3,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +10,7 @@
 #include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <csignal>
 #include <optional>
 #include <vector>
 
@@ -189,8 +188,8 @@ TEST_F(Spool, ListingOrderIsCaseInsensitiveAndSkipsHiddenEntries) {
 TEST_F(Spool, StateMoves) {
     const QString pending = bl::spool::MailRequestName(RequestState::Pending, kStamp);
     const QString reported = bl::spool::MailRequestName(RequestState::Reported, kStamp);
-    const QString tagReported =
-        bl::spool::withState(bl::spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
+    const QString tagReported = bl::spool::withState(
+        bl::spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
     // Not creatable, but one made by hand must not stall the requests behind it.
     const QString withLineBreak = bl::spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp);
     const struct {
@@ -349,7 +348,10 @@ TEST_F(Spool, CreateRequestFolderFailures) {
         {"tag with line break", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp), {}},
         {"tag with carriage return", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\r"), kStamp), {}},
         {"tag with tab", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\tFault"), kStamp), {}},
-        {"tag with escape sequence", dir_, bl::spool::TagRequestName(QStringLiteral("\x1b[31mPump"), kStamp), {}},
+        {"tag with escape sequence",
+         dir_,
+         bl::spool::TagRequestName(QStringLiteral("\x1b[31mPump"), kStamp),
+         {}},
         {"tag of U+0001", dir_, bl::spool::TagRequestName(QString(QChar(1)), kStamp), {}},
         {"tag with U+001F", dir_, bl::spool::TagRequestName(QStringLiteral("Pump\x1f"), kStamp), {}},
         {"control character in another name", dir_, QStringLiteral("1__a\x7f\x1f"), {}},
@@ -485,7 +487,8 @@ TEST_F(Spool, FileRequestShowsTheWholeRequestOrNothing) {
             bl::spool::fileRequest(dir_, refused, bytes);
             ADD_FAILURE() << "no error";
         } catch (const bl::spool::SpoolError& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Невозможно создать каталог: \" ")));
+            EXPECT_TRUE(
+                QString::fromUtf8(e.what()).startsWith(QStringLiteral("Невозможно создать каталог: \" ")));
         }
         EXPECT_EQ(tree(tmp_.path()), before);
     }
@@ -504,8 +507,8 @@ TEST_F(Spool, FileRequestRefusesANameFiledBeforeWhateverItsStateNow) {
             bl::spool::fileRequest(dir_, name, "AlarmTag\r\n");
             ADD_FAILURE() << "no error";
         } catch (const bl::spool::SpoolError& e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()),
-                      QStringLiteral("Невозможно создать каталог: \" ") + bl::spool::folderPath(dir_, name) + u'"');
+            EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Невозможно создать каталог: \" ") +
+                                                       bl::spool::folderPath(dir_, name) + u'"');
         }
         EXPECT_EQ(tree(tmp_.path()), before);
         ASSERT_TRUE(QDir(dir_).rmdir(movedOn));
@@ -529,7 +532,8 @@ TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_TRUE(error.startsWith(QStringLiteral("Ошибка записи файла \""))) << error.toStdString();
-    EXPECT_TRUE(QDir(dir_).entryList(kEverything).isEmpty()) << "neither the folder nor its build folder stays";
+    EXPECT_TRUE(QDir(dir_).entryList(kEverything).isEmpty())
+        << "neither the folder nor its build folder stays";
 }
 
 }  // namespace

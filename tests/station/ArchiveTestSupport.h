@@ -29,12 +29,12 @@ inline std::string fieldText(const bl::report::FieldValue& value) {
 // A connection to <dir>/<catalog>.db through a registry holding the stand-in, as the program opens
 // it from its connection string.
 inline std::unique_ptr<bl::report::ArchiveConnection> connectArchive(const std::string& dir,
-                                                                 const std::string& dsn) {
+                                                                     const std::string& dsn) {
     bl::report::ProviderRegistry registry;
     const QString stationDir = QString::fromStdString(dir);
     registerArchiveStandIn(registry, [stationDir] { return stationDir; });
-    return registry.open(
-        bl::report::ConnectionString::parse(bl::report::ArchiveConnectionString(QString::fromStdString(dsn))));
+    return registry.open(bl::report::ConnectionString::parse(
+        bl::report::ArchiveConnectionString(QString::fromStdString(dsn))));
 }
 
 using Rows = std::vector<std::vector<std::string>>;

@@ -1,6 +1,6 @@
 // The tag watch over a fake station and a real spool folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -17,7 +17,7 @@ using bl::tags::MonitoredTags;
 namespace {
 
 class TagWatchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         spoolDir = dir.path() + QStringLiteral("/requests/");
@@ -42,7 +42,9 @@ protected:
         }
     }
 
-    QStringList folders() const { return QDir(spoolDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList folders() const {
+        return QDir(spoolDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     QByteArray requestOf(const QString& folder) const {
         QFile f(bl::spool::filePath(spoolDir, folder, bl::spool::kRequestFileName));
@@ -75,7 +77,8 @@ TEST_F(TagWatchTest, ChangeFilesAFiveLineAlarmRequest) {
     EXPECT_EQ(folders(), QStringList{"0__Pump1_Fault__2011_03_27__14_05_33"});
     EXPECT_EQ(requestOf(folders().at(0)),
               QByteArray("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:06\r\n101\r\n"));
-    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault", ": Запрос сформирован"}));
+    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault",
+                                   ": Запрос сформирован"}));
     EXPECT_EQ(station.calls.last(), "status");
 }
 
@@ -90,7 +93,8 @@ TEST_F(TagWatchTest, RequestTimesDropTheSecondsAcrossMidnight) {
     };
     for (const auto& row : rows) {
         const QByteArray text = bl::tags::alarmRequestText(QStringLiteral("7"), row.now);
-        EXPECT_EQ(text, QByteArray("AlarmTag\r\nRus\r\n") + row.start + "\r\n" + row.end + "\r\n7\r\n") << row.start;
+        EXPECT_EQ(text, QByteArray("AlarmTag\r\nRus\r\n") + row.start + "\r\n" + row.end + "\r\n7\r\n")
+            << row.start;
     }
     // The message number is written as the table holds it, in code page 1251.
     QStringEncoder encode("windows-1251");
@@ -102,8 +106,9 @@ TEST_F(TagWatchTest, TwoChangesInOneTickFileTwoRequestsInRowOrder) {
     setRows({{"B_Second", "0", "2"}, {"A_First", "0", "1"}});
     station.values = {{"B_Second", 1}, {"A_First", 1}};
     bl::tags::Timer_TagTimer(env);
-    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу B_Second", ": Запрос сформирован",
-                                   "row 2 shown", ": Формирование запроса по тегу A_First", ": Запрос сформирован"}));
+    EXPECT_EQ(events,
+              (QStringList{"row 1 shown", ": Формирование запроса по тегу B_Second", ": Запрос сформирован",
+                           "row 2 shown", ": Формирование запроса по тегу A_First", ": Запрос сформирован"}));
     EXPECT_EQ(folders().size(), 2);
 }
 
@@ -120,7 +125,8 @@ TEST_F(TagWatchTest, SameTagInTwoRowsFailsOnTheSecondAndEndsTheTick) {
     // The next tick runs normally and does not file the already shown change again.
     events.clear();
     bl::tags::Timer_TagTimer(env);
-    EXPECT_EQ(events, (QStringList{"row 3 shown", ": Формирование запроса по тегу Other", ": Запрос сформирован"}));
+    EXPECT_EQ(events,
+              (QStringList{"row 3 shown", ": Формирование запроса по тегу Other", ": Запрос сформирован"}));
 }
 
 TEST_F(TagWatchTest, RefusedTagNameIsNeverFiledOutsideTheSpool) {
@@ -137,15 +143,16 @@ TEST_F(TagWatchTest, ShutdownRemovesFreshPendingRequestsAndEnds) {
     station.status = 1;
     // An older pending request (10 s before the tick) and a reported one stay.
     const QDateTime tick = clock.now();
-    for (const QString& old : {QStringLiteral("0__2011_03_27__14_05_00"), QStringLiteral("1__2011_03_27__14_05_32")}) {
+    for (const QString& old :
+         {QStringLiteral("0__2011_03_27__14_05_00"), QStringLiteral("1__2011_03_27__14_05_32")}) {
         bl::spool::fileRequest(spoolDir, old, "tlg\r\n");
         const qint64 s = tick.addSecs(-10).toSecsSinceEpoch();
         const timespec t[2] = {{s, 0}, {s, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(spoolDir + old).constData(), t, 0), 0);
     }
     bl::tags::Timer_TagTimer(env);
-    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault", ": Запрос сформирован",
-                                   "watch stopped", "quit"}));
+    EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault",
+                                   ": Запрос сформирован", "watch stopped", "quit"}));
     // The request filed in this very tick (written now, later than the tick's time) is gone.
     EXPECT_EQ(folders(), (QStringList{"0__2011_03_27__14_05_00", "1__2011_03_27__14_05_32"}));
 }
