@@ -1,8 +1,11 @@
 # The two commands of the README: `make demo` and `make test`. Both install what is missing first.
 BUILD ?= build
+# The second build of `make test`: everything with AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build test demo bench clean \
+        check-format check-layers format tidy configure-asan build-asan test-asan
 
 all: build
 
@@ -15,9 +18,44 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The quick checks first, then the build (warnings are errors) and its tests. clang-tidy and the
+# sanitizer build run as `make tidy` and `make test-asan`: on two cores each takes longer than the
+# rest of `make test` together.
 test: setup
+	$(MAKE) check-format check-layers
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Layout as .clang-format says (changes nothing; lists the files that differ).
+check-format: setup
+	./scripts/check-format.sh
+
+# Lays every source out as .clang-format says.
+format: setup
+	scripts/source-files.sh | xargs clang-format-14 --style=file -i
+
+# Includes point the right way between the folders.
+check-layers:
+	./scripts/check-layers.sh
+
+# clang-tidy over the product code, with the checks in .clang-tidy; zero findings.
+tidy: setup
+	$(MAKE) configure
+	./scripts/tidy.sh $(BUILD)
+
+# -O1 and line tables only: the sanitizers' reports keep their file and line, and the build takes
+# half the time it takes at -O2 -g.
+configure-asan:
+	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DBL_SANITIZE=ON -DBL_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+
+build-asan: configure-asan
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Every test again, in the sanitizer build; the first finding fails the test that made it.
+test-asan: setup
+	$(MAKE) build-asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: setup
 	$(MAKE) build
@@ -28,4 +66,4 @@ bench: setup
 	@echo "benchmarks: see bench/README.md"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)
