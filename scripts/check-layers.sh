@@ -12,10 +12,9 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-# Product files still allowed to include station/, each until it no longer needs to.
-STATION_ALLOWED=(
-  shell/main.cpp  # the file that assembles the program
-)
+# Product files still allowed to include station/, each until it no longer needs to. None is left:
+# the program loads the stand-in's libraries at run time and includes none of their headers.
+STATION_ALLOWED=()
 
 found=0
 # Prints the include lines of `file` that name one of the folders in the pattern `targets`.

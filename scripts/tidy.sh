@@ -20,11 +20,17 @@ files="^$(printf '%s' "$top" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/($modules)/[^/]+
 
 # The build compiles with gcc; its warning options that clang does not know are not findings.
 log="$build/tidy.log"
-if "$runner" -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
-     -extra-arg=-Wno-unknown-warning-option "$files" >"$log" 2>&1; then
-  echo "tidy: no findings ($(grep -c '^\[' "$log" 2>/dev/null || echo 0) files)"
-else
-  grep -E '(warning|error):' "$log" | sort -u >&2 || true
+status=0
+"$runner" -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
+  -extra-arg=-Wno-unknown-warning-option "$files" >"$log" 2>&1 || status=$?
+checked=$(grep -c '^clang-tidy-14 ' "$log" || true)
+if [ "$status" -ne 0 ]; then
+  sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '(warning|error):' | sort -u >&2 || true
   echo "tidy: findings above; the whole output is in $log" >&2
   exit 1
 fi
+if [ "$checked" -eq 0 ]; then
+  echo "tidy: no product file found in $build/compile_commands.json" >&2
+  exit 1
+fi
+echo "tidy: no findings in $checked files"

@@ -344,7 +344,10 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
     clock.start();
     bl::report::ReportCycle cycle;
     ASSERT_NO_THROW(cycle.Timer_ReportTimer(env));
-    // A hostile line must cost time in proportion to its length, not more: 1 MB in well under this.
+    // Only a guard against a hang, far above what a row takes (well under a second, in the
+    // sanitizer build too); what reading a long line costs is counted, without a clock, by
+    // RequestLanguage.LongDateLinesAreRefusedQuickly. The reading that grew with the square of the
+    // line's length took 40 s for one line of 1 MB.
     EXPECT_LT(clock.elapsed(), 10000) << "one request took " << clock.elapsed() << " ms";
 
     // The request is Reported, with its own request.txt and the report beside it, and nothing else.
