@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -340,15 +339,11 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
     env.channel = &channel;
     env.log = [&log](const QString& text) { log << text; };
 
-    QElapsedTimer clock;
-    clock.start();
     bl::report::ReportCycle cycle;
+    // A hang is caught by the test's time-out; what reading a long line costs is counted, without
+    // a clock, by RequestLanguage.LongDateLinesAreRefusedQuickly (the reading that grew with the
+    // square of the line's length took 40 s for one line of 1 MB).
     ASSERT_NO_THROW(cycle.Timer_ReportTimer(env));
-    // Only a guard against a hang, far above what a row takes (well under a second, in the
-    // sanitizer build too); what reading a long line costs is counted, without a clock, by
-    // RequestLanguage.LongDateLinesAreRefusedQuickly. The reading that grew with the square of the
-    // line's length took 40 s for one line of 1 MB.
-    EXPECT_LT(clock.elapsed(), 10000) << "one request took " << clock.elapsed() << " ms";
 
     // The request is Reported, with its own request.txt and the report beside it, and nothing else.
     const QString reported = bl::spool::withState(kFolder, bl::spool::RequestState::Reported);
