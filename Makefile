@@ -18,13 +18,16 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The quick checks first, then the build (warnings are errors) and its tests. clang-tidy and the
-# sanitizer build run as `make tidy` and `make test-asan`: on two cores each takes longer than the
-# rest of `make test` together.
+# The quick checks first, then the build (warnings are errors) and its tests, then clang-tidy over
+# the product code, then every test again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Each step stops `make test` at its first failure.
 test: setup
 	$(MAKE) check-format check-layers
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	./scripts/tidy.sh $(BUILD)
+	$(MAKE) build-asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Layout as .clang-format says (changes nothing; lists the files that differ).
 check-format: setup
