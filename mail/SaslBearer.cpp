@@ -60,7 +60,11 @@ std::string bearerErrorAcknowledgement(BearerMechanism mechanism) {
 }
 
 std::string bearerChallengeText(const std::string& base64) {
-    const QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(base64).trimmed());
+    const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(base64).trimmed(),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return {};
+    const QByteArray& decoded = *result;
     std::string text;
     for (char c : decoded) {
         const auto u = static_cast<unsigned char>(c);
