@@ -32,7 +32,7 @@ struct MailServerSettings {
     int timeoutSeconds = 60;  // for connecting and for every single read or write; at least 1
     SignIn signIn = SignIn::Password;
     // With SignIn::OAuth2: where the access token comes from, shared by both directions.
-    std::shared_ptr<AccessTokenSource> tokens;
+    std::shared_ptr<AccessTokenSource> tokens = nullptr;
 };
 
 // "none", "tls" or "starttls", without regard to case; nullopt for anything else.

@@ -16,7 +16,7 @@ namespace bl::mail {
 namespace {
 
 // Refresh tokens are a few hundred characters; a guard against reading some other, large file.
-constexpr qint64 kMaxTokenFile = 64 * 1024;
+constexpr qint64 kMaxTokenFile = qint64(64) * 1024;
 
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -295,8 +295,12 @@ TEST_F(OAuthRealTest, ARotatedTokenThatCannotBeSavedIsKeptAndSavedAtTheNextUse) 
     expectNoTokenInLog();
 }
 
+// Who asks for the token: the sign-in is the same code for both, so most rows take one of them.
+enum class Via { Intake, Dispatch, Both };
+
 struct NoTokenRow {
     const char* name;
+    Via via;
     // Makes the fault: in the settings, or at the server for the user.
     std::function<void(OAuthSettings&, const QString& user)> prepare;
     QString cause;  // "%1" stands for the token file
@@ -308,42 +312,44 @@ TEST_F(OAuthRealTest, NoAccessTokenEndsTheTickWithTheNoConnectionLineAndItsCause
     const quint16 closed = closedPort();
     const QString hint = u"; выполните Brisklane --authorize"_qs;
     const NoTokenRow rows[] = {
-        {"the refresh token revoked", [](OAuthSettings&, const QString& user) { server().revoke(user); },
+        {"the refresh token revoked", Via::Both,
+         [](OAuthSettings&, const QString& user) { server().revoke(user); },
          u"токен доступа не получен: сервер авторизации отказал: invalid_grant (Token has been expired or revoked.)"_qs +
              hint},
-        {"no token file yet", [](OAuthSettings& o, const QString&) { o.tokenFile += u".missing"_qs; },
+        {"no token file yet", Via::Dispatch,
+         [](OAuthSettings& o, const QString&) { o.tokenFile += u".missing"_qs; },
          u"нет токена обновления в файле %1"_qs + hint},
-        {"the token endpoint silent",
+        {"the token endpoint silent", Via::Intake,
          [](OAuthSettings& o, const QString&) {
              server().set({{"silent", true}});
              o.timeoutSeconds = 1;
          },
          u"токен доступа не получен: сервер не ответил за 1 с"_qs},
-        {"the token endpoint's port silent from the first byte",
+        {"the token endpoint's port silent from the first byte", Via::Dispatch,
          [&](OAuthSettings& o, const QString&) {
              o.tokenEndpoint = u"https://localhost:%1/token"_qs.arg(silentTcp.port());
              o.timeoutSeconds = 1;
          },
          u"токен доступа не получен: сервер не ответил за 1 с"_qs},
-        {"nothing listens",
+        {"nothing listens", Via::Intake,
          [&](OAuthSettings& o, const QString&) {
              o.tokenEndpoint = u"https://localhost:%1/token"_qs.arg(closed);
          },
          u"токен доступа не получен: сервер localhost:%1 не принимает соединения (…"_qs.arg(closed)},
-        {"the certificate not trusted without CAFile",
+        {"the certificate not trusted without CAFile", Via::Dispatch,
          [](OAuthSettings& o, const QString&) { o.caFile.clear(); },
          u"токен доступа не получен: сертификат сервера не прошёл проверку: …"_qs},
-        {"the certificate names another host",
+        {"the certificate names another host", Via::Intake,
          [&](OAuthSettings& o, const QString&) {
              o.tokenEndpoint = u"https://127.0.0.1:%1/token"_qs.arg(https);
          },
          u"токен доступа не получен: сертификат сервера не прошёл проверку: в нём нет имени 127.0.0.1 (…"_qs},
-        {"not https",
+        {"not https", Via::Dispatch,
          [&](OAuthSettings& o, const QString&) {
              o.tokenEndpoint = u"http://localhost:%1/token"_qs.arg(https);
          },
          u"в настройках [OAuth2] TokenEndpoint не задан адрес https://"_qs},
-        {"a client the endpoint does not know",
+        {"a client the endpoint does not know", Via::Intake,
          [](OAuthSettings& o, const QString&) { o.clientId = u"someone-else"_qs; },
          u"токен доступа не получен: сервер авторизации отказал: invalid_client (unknown client)"_qs},
     };
@@ -355,22 +361,25 @@ TEST_F(OAuthRealTest, NoAccessTokenEndsTheTickWithTheNoConnectionLineAndItsCause
         row.prepare(o, user_);
         const QString cause = row.cause.contains(u"%1"_qs) ? row.cause.arg(o.tokenFile) : row.cause;
 
-        // The intake and the dispatch alike, each with tokens of its own: nothing is held yet.
-        log_.clear();
-        MailIntake intake(intakeEnv(tokens(o)));
-        intake.InitialFetch();
-        ASSERT_EQ(log_.size(), 3) << log_.join(u'\n').toStdString();
-        EXPECT_EQ(log_[1], kNoPop3);
-        EXPECT_TRUE(isCauseLine(log_[2], cause));
-
-        const QString folder = reported(0);
-        log_.clear();
-        ReportDispatch(dispatchEnv(tokens(o))).Timer_SMTPTimer();
-        ASSERT_GE(log_.size(), 2) << log_.join(u'\n').toStdString();
-        EXPECT_EQ(log_[log_.size() - 2], kNoSmtp);
-        EXPECT_TRUE(isCauseLine(log_.last(), cause));
-        EXPECT_FALSE(sent(folder)) << "stays Reported";
-        ASSERT_TRUE(QDir(bl::spool::folderPath(spoolDir_, folder)).removeRecursively());
+        // Each with tokens of its own: nothing is held yet. The call returns: no hang.
+        if (row.via != Via::Dispatch) {
+            log_.clear();
+            MailIntake intake(intakeEnv(tokens(o)));
+            intake.InitialFetch();
+            ASSERT_EQ(log_.size(), 3) << log_.join(u'\n').toStdString();
+            EXPECT_EQ(log_[1], kNoPop3);
+            EXPECT_TRUE(isCauseLine(log_[2], cause));
+        }
+        if (row.via != Via::Intake) {
+            const QString folder = reported(0);
+            log_.clear();
+            ReportDispatch(dispatchEnv(tokens(o))).Timer_SMTPTimer();
+            ASSERT_GE(log_.size(), 2) << log_.join(u'\n').toStdString();
+            EXPECT_EQ(log_[log_.size() - 2], kNoSmtp);
+            EXPECT_TRUE(isCauseLine(log_.last(), cause));
+            EXPECT_FALSE(sent(folder)) << "stays Reported";
+            ASSERT_TRUE(QDir(bl::spool::folderPath(spoolDir_, folder)).removeRecursively());
+        }
         server().set({{"silent", false}});
         expectNoTokenInLog();
     }
