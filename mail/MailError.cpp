@@ -38,6 +38,19 @@ MailContext::MailContext(const MailServerSettings& settings)
     }
 }
 
+void MailContext::addSecret(const std::string& secret) {
+    if (secret.empty())
+        return;
+    const QByteArray bytes = QByteArray::fromStdString(secret);
+    for (const QByteArray& form : {bytes, bytes.toBase64(), bytes.toPercentEncoding()}) {
+        if (std::find(secrets_.begin(), secrets_.end(), form.toStdString()) == secrets_.end())
+            secrets_.push_back(form.toStdString());
+    }
+    // Longer secrets first, so that one holding another is masked whole.
+    std::stable_sort(secrets_.begin(), secrets_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
 std::string MailContext::server() const {
     return host_ + ':' + std::to_string(port_);
 }

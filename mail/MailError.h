@@ -24,6 +24,7 @@ enum class MailFailure {
     Closed,        // the server closed the connection
     Refused,       // the server refused a command (or the greeting, or the message)
     Busy,          // a connection of the same client is open already
+    NoToken,       // no OAuth 2.0 access token could be had (the token endpoint, the token file)
     Other,
 };
 
@@ -53,6 +54,10 @@ class MailContext {
   public:
     MailContext() = default;
     explicit MailContext(const MailServerSettings& settings);
+
+    // A further secret that must never show: a token, in every form it may travel in (as it stands,
+    // base64, form-encoded).
+    void addSecret(const std::string& secret);
 
     // host:port as configured.
     std::string server() const;

@@ -13,4 +13,13 @@ std::optional<Security> parseSecurity(const QString& text) {
     return std::nullopt;
 }
 
+std::optional<SignIn> parseSignIn(const QString& text) {
+    const QString t = text.toLower();
+    if (t == u"password")
+        return SignIn::Password;
+    if (t == u"oauth2")
+        return SignIn::OAuth2;
+    return std::nullopt;
+}
+
 }  // namespace bl::mail

@@ -2,6 +2,8 @@
 
 #include <Poco/Exception.h>
 
+#include <QList>
+
 #include "mail/MailError.h"
 #include "mail/SecureChannel.h"
 #include "mail/SessionGuard.h"
@@ -14,6 +16,9 @@ namespace {
 constexpr std::size_t kMaxLineLength = 1 << 20;
 // Larger than any request mail; a guard against a runaway message.
 constexpr qsizetype kMaxMessageSize = qsizetype(256) << 20;
+// The longest POP3 command line, CR LF included (RFC 2449); an AUTH whose initial response would
+// make it longer sends the response on a line of its own after the server's "+" (RFC 5034).
+constexpr std::size_t kMaxCommandLine = 255;
 
 bool isPositive(const std::string& status) {
     return status.rfind("+OK", 0) == 0;
@@ -38,9 +43,86 @@ std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& set
         session->socket_ = Poco::Net::DialogSocket(startTls(session->socket_, settings));
         session->broken_ = false;
     }
-    session->command("USER " + settings.user.toStdString(), Step::Login);
-    session->command("PASS " + settings.password.toStdString(), Step::Login);
+    if (settings.signIn == SignIn::OAuth2) {
+        session->signInWithToken(settings);
+    } else {
+        session->command("USER " + settings.user.toStdString(), Step::Login);
+        session->command("PASS " + settings.password.toStdString(), Step::Login);
+    }
     return session;
+}
+
+void PocoPop3Session::signInWithToken(const MailServerSettings& settings) {
+    if (!settings.tokens)
+        throw MailError(MailFailure::NoToken, "вход по токену не настроен");
+    const BearerMechanism mechanism = tokenMechanism();
+    const std::string user = settings.user.toStdString();
+    AccessToken token = settings.tokens->accessToken();
+    std::string refusal;
+    if (authenticate(mechanism, user, token.value, refusal))
+        return;
+    // A token the server refuses may have expired early or been revoked: a new one, once.
+    if (!token.justIssued) {
+        token = settings.tokens->renewedAccessToken(token.value);
+        if (authenticate(mechanism, user, token.value, refusal))
+            return;
+    }
+    throw context_.loginRefused(refusal);
+}
+
+BearerMechanism PocoPop3Session::tokenMechanism() {
+    std::vector<std::string> capabilities;
+    const bool listed = guarded([&] {
+        socket_.sendMessage("CAPA");
+        return isPositive(readLine());
+    });
+    if (listed) {
+        const QByteArray listing = readMultiline();
+        for (const QByteArray& line : listing.split('\n'))
+            capabilities.push_back(line.trimmed().toStdString());
+    }
+    const std::vector<std::string> offered = offeredSaslMechanisms(capabilities);
+    // A server without CAPA, or one that keeps its mechanisms to itself, is asked for XOAUTH2.
+    if (offered.empty())
+        return BearerMechanism::XOAuth2;
+    if (const auto mechanism = chooseBearer(offered))
+        return *mechanism;
+    throw MailError(MailFailure::LoginRefused,
+                    "сервер не предлагает вход по токену (XOAUTH2, OAUTHBEARER), только: " +
+                        context_.shown(joinedNames(offered)));
+}
+
+bool PocoPop3Session::authenticate(BearerMechanism mechanism, const std::string& user,
+                                   const std::string& token, std::string& refusal) {
+    context_.addSecret(token);
+    const std::string response =
+        QByteArray::fromStdString(bearerResponse(mechanism, user, token)).toBase64().toStdString();
+    context_.addSecret(response);
+    const std::string auth = std::string("AUTH ") + mechanismName(mechanism);
+    const bool initial = auth.size() + 1 + response.size() + 2 <= kMaxCommandLine;
+    return guarded([&] {
+        socket_.sendMessage(initial ? auth + " " + response : auth);
+        std::string reply = readLine();
+        if (!initial && reply.rfind('+', 0) == 0) {
+            socket_.sendMessage(response);
+            reply = readLine();
+        }
+        if (isPositive(reply))
+            return true;
+        std::string detail;
+        if (reply.rfind('+', 0) == 0) {
+            // The server's error challenge: the reason as JSON, answered with the mechanism's dummy
+            // response, after which the server gives its refusal.
+            detail = bearerChallengeText(reply.substr(1));
+            socket_.sendMessage(
+                QByteArray::fromStdString(bearerErrorAcknowledgement(mechanism)).toBase64().toStdString());
+            reply = readLine();
+            if (isPositive(reply))
+                return true;
+        }
+        refusal = detail.empty() ? reply : reply + " (" + detail + ")";
+        return false;
+    });
 }
 
 template <typename F>

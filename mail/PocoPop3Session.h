@@ -1,6 +1,7 @@
 #pragma once
 // The POP3 session over a POCO socket. It speaks the few commands the intake needs itself (USER,
-// PASS, STAT, TOP, RETR, QUIT, and STLS for STARTTLS) rather than through POP3ClientSession, which
+// PASS, STAT, TOP, RETR, QUIT, STLS for STARTTLS, and CAPA and AUTH for a sign-in with an OAuth 2.0
+// access token) rather than through POP3ClientSession, which
 // gives TOP only as an already-parsed header (its encoded-word decoding is faulty), has no STLS,
 // and waits one more full time-out in its destructor after an error.
 #include <Poco/Net/DialogSocket.h>
@@ -9,13 +10,15 @@
 
 #include "mail/MailError.h"
 #include "mail/Pop3Session.h"
+#include "mail/SaslBearer.h"
 
 namespace bl::mail {
 
 class PocoPop3Session final : public Pop3Session {
   public:
     // Connects, reads the greeting, upgrades with STLS when settings ask for StartTls, and logs in
-    // with USER and PASS. Throws MailError; nothing stays open then.
+    // with USER and PASS, or with an access token (SignIn::OAuth2). Throws MailError; nothing stays
+    // open then.
     static std::unique_ptr<Pop3Session> open(const MailServerSettings& settings);
 
     ~PocoPop3Session() override;
@@ -40,6 +43,14 @@ class PocoPop3Session final : public Pop3Session {
     };
     // Sends `line` and returns the positive status line; throws MailError on -ERR.
     std::string command(const std::string& line, Step step);
+    // CAPA, AUTH with an access token, and AUTH once more with a renewed one when the server refused
+    // a token that was not new. Throws MailError.
+    void signInWithToken(const MailServerSettings& settings);
+    // The token mechanism the server's CAPA offers; XOAUTH2 when it names no SASL mechanisms.
+    BearerMechanism tokenMechanism();
+    // One AUTH exchange; true when the server let us in, otherwise `refusal` holds its answer.
+    bool authenticate(BearerMechanism mechanism, const std::string& user, const std::string& token,
+                      std::string& refusal);
     std::string statusLine(Step step, const std::string& line);
     std::string readLine();
     QByteArray readMultiline();

@@ -3,8 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/SMTPClientSession.h>
-#include <Poco/String.h>
-#include <Poco/StringTokenizer.h>
 #include <Poco/Timespan.h>
 
 #include <QSysInfo>
@@ -31,6 +29,10 @@ SmtpDialog& dialogOf(const std::unique_ptr<Poco::Net::SMTPClientSession>& d) {
     return static_cast<SmtpDialog&>(*d);
 }
 
+// The longest AUTH line with its initial response, CR LF included (RFC 4954); a longer one sends
+// the response on a line of its own after the server's 334.
+constexpr std::size_t kMaxAuthLine = 12288;
+
 bool matches(int status, int expected) {
     return expected < 10 ? status / 100 == expected : status == expected;
 }
@@ -43,29 +45,8 @@ std::string heloName() {
 }  // namespace
 
 bool offersAuthLogin(const std::string& ehloReply) {
-    Poco::StringTokenizer lines(ehloReply, "\n", Poco::StringTokenizer::TOK_TRIM);
-    for (std::string line : lines) {
-        if (line.size() >= 4 && std::all_of(line.begin(), line.begin() + 3, ::isdigit) &&
-            (line[3] == '-' || line[3] == ' '))
-            line = line.substr(4);
-        line = Poco::toUpper(line);
-        Poco::StringTokenizer words(line, " ", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-        if (words.count() == 0)
-            continue;
-        if (words[0] == "AUTH") {
-        } else if (words[0].rfind("AUTH=", 0) == 0) {
-            // The old form "AUTH=LOGIN PLAIN": the first mechanism is glued to the keyword.
-            if (words[0].substr(5) == "LOGIN")
-                return true;
-        } else {
-            continue;
-        }
-        for (std::size_t i = 1; i < words.count(); ++i) {
-            if (words[i] == "LOGIN")
-                return true;
-        }
-    }
-    return false;
+    const std::vector<std::string> offered = offeredAuthMechanisms(ehloReply);
+    return std::find(offered.begin(), offered.end(), "LOGIN") != offered.end();
 }
 
 QByteArray smtpData(const QByteArray& message) {
@@ -84,7 +65,11 @@ QByteArray smtpData(const QByteArray& message) {
 }
 
 PocoSmtpSession::PocoSmtpSession(const MailServerSettings& settings)
-    : user_(settings.user.toStdString()), password_(settings.password.toStdString()), context_(settings) {}
+    : user_(settings.user.toStdString()),
+      password_(settings.password.toStdString()),
+      signIn_(settings.signIn),
+      tokens_(settings.tokens),
+      context_(settings) {}
 
 PocoSmtpSession::~PocoSmtpSession() {
     close();
@@ -150,6 +135,7 @@ void PocoSmtpSession::greet() {
         int status = dialog_->sendCommand("EHLO " + heloName(), reply);
         if (matches(status, 2)) {
             loginOffered_ = offersAuthLogin(reply);
+            mechanisms_ = offeredAuthMechanisms(reply);
             return;
         }
         if (status == 0)
@@ -160,11 +146,73 @@ void PocoSmtpSession::greet() {
         if (!matches(status, 2))
             throw context_.refused("HELO", reply);
         loginOffered_ = false;
+        mechanisms_.clear();
+    });
+}
+
+void PocoSmtpSession::signInWithToken() {
+    // A server that asks for no sign-in takes the mail without one, as with a password.
+    if (mechanisms_.empty())
+        return;
+    const std::optional<BearerMechanism> mechanism = chooseBearer(mechanisms_);
+    if (!mechanism)
+        throw MailError(MailFailure::LoginRefused,
+                        "сервер не предлагает вход по токену (XOAUTH2, OAUTHBEARER), только: " +
+                            context_.shown(joinedNames(mechanisms_)));
+    if (!tokens_)
+        throw MailError(MailFailure::NoToken, "вход по токену не настроен");
+    AccessToken token = tokens_->accessToken();
+    std::string refusal;
+    if (authenticate(*mechanism, token.value, refusal))
+        return;
+    // A token the server refuses may have expired early or been revoked: a new one, once.
+    if (!token.justIssued) {
+        token = tokens_->renewedAccessToken(token.value);
+        if (authenticate(*mechanism, token.value, refusal))
+            return;
+    }
+    throw context_.loginRefused(refusal);
+}
+
+bool PocoSmtpSession::authenticate(BearerMechanism mechanism, const std::string& token,
+                                   std::string& refusal) {
+    context_.addSecret(token);
+    const std::string response =
+        QByteArray::fromStdString(bearerResponse(mechanism, user_, token)).toBase64().toStdString();
+    context_.addSecret(response);
+    const std::string auth = std::string("AUTH ") + mechanismName(mechanism);
+    const bool initial = auth.size() + 1 + response.size() + 2 <= kMaxAuthLine;
+    return guarded([&] {
+        std::string reply;
+        int status = dialog_->sendCommand(initial ? auth + " " + response : auth, reply);
+        if (!initial && status == 334)
+            status = dialog_->sendCommand(response, reply);
+        if (status == 0)
+            throw unreadable(reply);
+        if (status == 235)
+            return true;
+        std::string detail;
+        if (status == 334) {
+            // The server's error challenge: the reason as JSON, answered with the mechanism's dummy
+            // response, after which the server gives its refusal.
+            detail = bearerChallengeText(reply.size() > 4 ? reply.substr(4) : std::string());
+            status = dialog_->sendCommand(
+                QByteArray::fromStdString(bearerErrorAcknowledgement(mechanism)).toBase64().toStdString(),
+                reply);
+            if (status == 0)
+                throw unreadable(reply);
+            if (status == 235)
+                return true;
+        }
+        refusal = detail.empty() ? reply : reply + " (" + detail + ")";
+        return false;
     });
 }
 
 void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const QByteArray& message) {
-    if (loginOffered_) {
+    if (signIn_ == SignIn::OAuth2) {
+        signInWithToken();
+    } else if (loginOffered_) {
         command("AUTH LOGIN", 334, "AUTH", true);
         command(QByteArray::fromStdString(user_).toBase64().toStdString(), 334, "AUTH", true);
         command(QByteArray::fromStdString(password_).toBase64().toStdString(), 235, "AUTH", true);

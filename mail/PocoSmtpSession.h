@@ -1,6 +1,7 @@
 #pragma once
 // The SMTP session over POCO's SMTPClientSession, used for its command and reply handling only:
-// greeting, EHLO/HELO, STARTTLS, AUTH LOGIN, the envelope and the data are driven here, because
+// greeting, EHLO/HELO, STARTTLS, AUTH (LOGIN with the password, XOAUTH2 or OAUTHBEARER with an
+// OAuth 2.0 access token), the envelope and the data are driven here, because
 // its own login decides LOGIN is offered by finding "LOGIN" anywhere in the reply and fails
 // silently with servers whose 334 prompt is not "Username:", and its data path sends bare LF
 // unchanged and does not dot-stuff a "." after one.
@@ -8,8 +9,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mail/MailError.h"
+#include "mail/SaslBearer.h"
 #include "mail/SmtpSession.h"
 
 namespace Poco::Net {
@@ -42,6 +45,12 @@ class PocoSmtpSession final : public SmtpSession {
     // (a class digit 2 or 3, or a full code). `name` names the command in the error, never its
     // arguments; `login`: a refusal is a refused login (the steps of AUTH).
     int command(const std::string& line, int expected, const char* name, bool login = false);
+    // AUTH with an access token when the server's EHLO reply offers any mechanism (nothing when it
+    // offers none, as with a password), and once more with a renewed token when the server refused
+    // one that was not new. Throws MailError.
+    void signInWithToken();
+    // One AUTH exchange; true when the server let us in, otherwise `refusal` holds its answer.
+    bool authenticate(BearerMechanism mechanism, const std::string& token, std::string& refusal);
     // The MailError for a reply without a status code: the connection ended, or the server does not
     // speak SMTP.
     MailError unreadable(const std::string& reply);
@@ -50,10 +59,13 @@ class PocoSmtpSession final : public SmtpSession {
 
     std::string user_;
     std::string password_;
+    SignIn signIn_;
+    std::shared_ptr<AccessTokenSource> tokens_;
     MailContext context_;
     Poco::Net::StreamSocket socket_;
     std::unique_ptr<Poco::Net::SMTPClientSession> dialog_;
     bool loginOffered_ = false;
+    std::vector<std::string> mechanisms_;  // the AUTH mechanisms the EHLO reply offered
     bool broken_ = false;
     bool closed_ = false;
 };

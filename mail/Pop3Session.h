@@ -26,7 +26,8 @@ class Pop3Session {
     virtual void close() noexcept = 0;
 };
 
-// Connects and logs in with USER and PASS (after STLS when asked for); throws MailError.
+// Connects and logs in with USER and PASS, or with an access token (AUTH XOAUTH2 or OAUTHBEARER),
+// after STLS when asked for; throws MailError.
 using Pop3Opener = std::function<std::unique_ptr<Pop3Session>(const MailServerSettings&)>;
 
 }  // namespace bl::mail

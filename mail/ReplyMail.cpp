@@ -41,7 +41,9 @@ std::string messageId(const QString& from, const QDateTime& date) {
 ReplyMail ReplyMail::compose(const QString& userLogin, const QString& userServer, const QString& peerAddress,
                              const QString& spoolDir, const QString& folderName) {
     ReplyMail m;
-    m.from = userLogin + u'@' + userServer;
+    // Hosted services know the account by its whole address, which is then the login as configured:
+    // it is the sender as it stands (Login@Server would be no address at all).
+    m.from = userLogin.contains(u'@') ? userLogin : userLogin + u'@' + userServer;
     m.to = peerAddress;
     m.subject = QStringLiteral("report");
     m.bodyLine = QStringLiteral("Отчет на запрос от ") + folderName;

@@ -13,7 +13,8 @@ struct ReplyMail {
         QString path;      // where it is read from, when the mail is rendered
     };
 
-    QString from;      // UserLogin@UserServer, no display name; also the envelope sender
+    QString from;      // UserLogin@UserServer, or UserLogin alone when it is a whole address; no
+                       // display name; also the envelope sender
     QString to;        // the correspondent, the only recipient
     QString subject;   // "report"
     QString bodyLine;  // "Отчет на запрос от " followed by the folder's name

@@ -12,10 +12,11 @@ class SmtpSession {
   public:
     virtual ~SmtpSession() = default;
 
-    // Sends one mail: AUTH LOGIN first when the server's EHLO reply offered LOGIN (otherwise no
-    // authentication), then MAIL FROM, one RCPT TO and DATA with `message`, whose line ends are
-    // made CR LF and whose lines beginning with a dot are dot-stuffed on the way. Throws MailError
-    // when the server refuses any step or the connection fails.
+    // Sends one mail: first the sign-in (with a password: AUTH LOGIN when the server's EHLO reply
+    // offered LOGIN; with an access token: AUTH XOAUTH2, or OAUTHBEARER when only that is offered;
+    // no authentication when the server offers none), then MAIL FROM, one RCPT TO and DATA with `message`,
+    // whose line ends are made CR LF and whose lines beginning with a dot are dot-stuffed on the way. Throws
+    // MailError when the server refuses any step or the connection fails.
     virtual void send(const QByteArray& from, const QByteArray& to, const QByteArray& message) = 0;
     // QUIT when the connection is still sound, then the connection is dropped. Never throws; safe
     // to call twice.

@@ -196,11 +196,13 @@ void TMainForm::FormShow() {
     const Settings& s = state_.settings;
     const auto log = [this](const QString& text) { log_.append(text); };
 
-    mail::DispatchEnvironment dispatch = dispatchEnvironment(s, env_.clock);
+    // One set of access tokens for both directions, when either signs in with one.
+    const auto tokens = accessTokens(s, env_.clock, log);
+    mail::DispatchEnvironment dispatch = dispatchEnvironment(s, env_.clock, tokens);
     dispatch.log = log;
     dispatch_ = std::make_unique<mail::ReportDispatch>(std::move(dispatch));
 
-    mail::IntakeEnvironment intake = intakeEnvironment(s, env_.clock);
+    mail::IntakeEnvironment intake = intakeEnvironment(s, env_.clock, tokens);
     intake.log = log;
     intake.processEvents = [] { QCoreApplication::processEvents(); };
     intake_ = std::make_unique<mail::MailIntake>(std::move(intake));

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "base/LogText.h"
+#include "mail/OAuthClient.h"
 
 namespace bl::shell {
 
@@ -33,6 +34,25 @@ void readMailSettings(const ProfileFile& ini, Settings& s) {
 
 namespace {
 
+// The default TokenFile, beside the program.
+const QString kTokenFile = QStringLiteral("Brisklane.token");
+// The token endpoint is asked in the middle of a mail tick, which holds the window meanwhile.
+constexpr qint32 kOAuthTimeoutSeconds = 30;
+
+// A file named in the configuration, relative to the program's directory; empty stays empty.
+QString configuredFile(const QString& configured, const QString& programDir) {
+    return configured.isEmpty() ? QString() : QDir(programDir).absoluteFilePath(nativeSeparators(configured));
+}
+
+mail::SignIn readSignIn(const ProfileFile& ini, const QString& section, QStringList& problems) {
+    const QString word = ini.readString(section, QStringLiteral("Auth"), QStringLiteral("password"));
+    if (const auto parsed = mail::parseSignIn(word))
+        return *parsed;
+    problems << QStringLiteral(": Неизвестное значение [%1] Auth=%2, используется oauth2")
+                    .arg(section, bl::printableLine(word, 64, u'?'));
+    return mail::SignIn::OAuth2;
+}
+
 void readServerOptions(const ProfileFile& ini, const QString& section, const QString& programDir,
                        mail::Security& security, QString& caFile, qint32& timeoutSeconds,
                        QStringList& problems) {
@@ -44,8 +64,7 @@ void readServerOptions(const ProfileFile& ini, const QString& section, const QSt
         problems
             << QStringLiteral(": Неизвестное значение [%1] Security=%2, используется tls").arg(section, word);
     }
-    const QString ca = ini.readString(section, QStringLiteral("CAFile"), QString());
-    caFile = ca.isEmpty() ? QString() : QDir(programDir).absoluteFilePath(nativeSeparators(ca));
+    caFile = configuredFile(ini.readString(section, QStringLiteral("CAFile"), QString()), programDir);
     const qint32 seconds = ini.readInteger(section, QStringLiteral("TimeoutSeconds"), 60);
     timeoutSeconds = seconds > 0 ? seconds : 60;
 }
@@ -57,6 +76,36 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
                       s.Pop3TimeoutSeconds, s.problems);
     readServerOptions(ini, QStringLiteral("smtp"), programDir, s.SmtpSecurity, s.SmtpCAFile,
                       s.SmtpTimeoutSeconds, s.problems);
+    s.Pop3SignIn = readSignIn(ini, QStringLiteral("pop3"), s.problems);
+    s.SmtpSignIn = readSignIn(ini, QStringLiteral("smtp"), s.problems);
+    // Read whatever the sign-in, so that no key of the section is reported as unused.
+    s.OAuth = readOAuthSettings(ini, programDir);
+    if (s.Pop3SignIn == mail::SignIn::OAuth2 || s.SmtpSignIn == mail::SignIn::OAuth2) {
+        QStringList missing;
+        if (!mail::isHttpsUrl(s.OAuth.tokenEndpoint))
+            missing << QStringLiteral("TokenEndpoint (адрес https://...)");
+        if (s.OAuth.clientId.isEmpty())
+            missing << QStringLiteral("ClientId");
+        if (!missing.isEmpty())
+            s.problems << QStringLiteral(": В разделе [OAuth2] не задан ключ %1: вход по токену невозможен")
+                              .arg(missing.join(QStringLiteral(", ")));
+    }
+}
+
+mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
+    const QString section = QStringLiteral("OAuth2");
+    mail::OAuthSettings o;
+    o.tokenEndpoint = ini.readString(section, QStringLiteral("TokenEndpoint"), QString());
+    o.deviceEndpoint = ini.readString(section, QStringLiteral("DeviceEndpoint"), QString());
+    o.clientId = ini.readString(section, QStringLiteral("ClientId"), QString());
+    o.clientSecret = ini.readString(section, QStringLiteral("ClientSecret"), QString());
+    o.scope = ini.readString(section, QStringLiteral("Scope"), QString());
+    const QString tokenFile = ini.readString(section, QStringLiteral("TokenFile"), kTokenFile);
+    o.tokenFile = configuredFile(tokenFile.isEmpty() ? kTokenFile : tokenFile, programDir);
+    o.caFile = configuredFile(ini.readString(section, QStringLiteral("CAFile"), QString()), programDir);
+    const qint32 seconds = ini.readInteger(section, QStringLiteral("TimeoutSeconds"), kOAuthTimeoutSeconds);
+    o.timeoutSeconds = seconds > 0 ? seconds : kOAuthTimeoutSeconds;
+    return o;
 }
 
 namespace {

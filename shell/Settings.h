@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "mail/MailSettings.h"
+#include "mail/OAuthSettings.h"
 #include "shell/ProfileFile.h"
 
 namespace bl::shell {
@@ -56,6 +57,11 @@ struct Settings {
     mail::Security SmtpSecurity = mail::Security::None;
     QString SmtpCAFile;
     qint32 SmtpTimeoutSeconds = 60;
+    // Optional, for hosted mail accounts: how each direction signs in, and the OAuth 2.0 client
+    // that gets the access tokens.
+    mail::SignIn Pop3SignIn = mail::SignIn::Password;
+    mail::SignIn SmtpSignIn = mail::SignIn::Password;
+    mail::OAuthSettings OAuth;
     // Event texts about optional keys whose values could not be used, to be logged once.
     QStringList problems;
 
@@ -70,9 +76,16 @@ QString nativeSeparators(const QString& configuredPath);
 // The mail and timing keys, in the order they are read at start-up.
 void readMailSettings(const ProfileFile& ini, Settings& s);
 
-// [pop3] and [smtp] Security, CAFile and TimeoutSeconds. An unknown Security value is taken as
-// "tls": a mistyped setting must never send the password in clear; the problem is noted.
+// [pop3] and [smtp] Security, CAFile, TimeoutSeconds and Auth, then the [OAuth2] section. An
+// unknown Security value is taken as "tls": a mistyped setting must never send the password in
+// clear; an unknown Auth value as "oauth2", for the same reason. Each problem is noted, and so are
+// [OAuth2] keys missing for a direction that signs in with a token.
 void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s);
+
+// The [OAuth2] section: TokenEndpoint, DeviceEndpoint, ClientId, ClientSecret, Scope, TokenFile
+// (default Brisklane.token beside the program), CAFile, TimeoutSeconds (default 30); files
+// relative to the program's directory.
+mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
 
 // Event texts that tell the operator what in the configuration file was not used as written: the
 // file missing, a section or key that nothing reads (a typo such as [pop]), an integer that is

@@ -2,19 +2,41 @@
 
 namespace bl::shell {
 
-mail::MailServerSettings pop3Server(const Settings& s) {
-    return {s.Pop3Host,     s.Pop3Port,   s.UserLogin,         s.UserPassword,
-            s.Pop3Security, s.Pop3CAFile, s.Pop3TimeoutSeconds};
+std::shared_ptr<mail::OAuthTokens> accessTokens(const Settings& s, const bl::Clock* clock,
+                                                mail::EventLogFn log) {
+    if (s.Pop3SignIn != mail::SignIn::OAuth2 && s.SmtpSignIn != mail::SignIn::OAuth2)
+        return nullptr;
+    return std::make_shared<mail::OAuthTokens>(s.OAuth, clock, std::move(log));
 }
 
-mail::MailServerSettings smtpServer(const Settings& s) {
-    return {s.SmtpHost,     s.SmtpPort,   s.UserLogin,         s.UserPassword,
-            s.SmtpSecurity, s.SmtpCAFile, s.SmtpTimeoutSeconds};
+mail::MailServerSettings pop3Server(const Settings& s, std::shared_ptr<mail::AccessTokenSource> tokens) {
+    return {s.Pop3Host,
+            s.Pop3Port,
+            s.UserLogin,
+            s.UserPassword,
+            s.Pop3Security,
+            s.Pop3CAFile,
+            s.Pop3TimeoutSeconds,
+            s.Pop3SignIn,
+            s.Pop3SignIn == mail::SignIn::OAuth2 ? std::move(tokens) : nullptr};
 }
 
-mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* clock) {
+mail::MailServerSettings smtpServer(const Settings& s, std::shared_ptr<mail::AccessTokenSource> tokens) {
+    return {s.SmtpHost,
+            s.SmtpPort,
+            s.UserLogin,
+            s.UserPassword,
+            s.SmtpSecurity,
+            s.SmtpCAFile,
+            s.SmtpTimeoutSeconds,
+            s.SmtpSignIn,
+            s.SmtpSignIn == mail::SignIn::OAuth2 ? std::move(tokens) : nullptr};
+}
+
+mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* clock,
+                                          std::shared_ptr<mail::AccessTokenSource> tokens) {
     mail::IntakeEnvironment intake;
-    intake.pop3 = pop3Server(s);
+    intake.pop3 = pop3Server(s, std::move(tokens));
     intake.peerAddress = s.PeerAddress;
     intake.requestSubject = s.RequestSubject;
     intake.spoolDir = s.SpoolDir();
@@ -22,9 +44,10 @@ mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* cl
     return intake;
 }
 
-mail::DispatchEnvironment dispatchEnvironment(const Settings& s, const bl::Clock* clock) {
+mail::DispatchEnvironment dispatchEnvironment(const Settings& s, const bl::Clock* clock,
+                                              std::shared_ptr<mail::AccessTokenSource> tokens) {
     mail::DispatchEnvironment dispatch;
-    dispatch.smtp = smtpServer(s);
+    dispatch.smtp = smtpServer(s, std::move(tokens));
     dispatch.userLogin = s.UserLogin;
     dispatch.userServer = s.UserServer;
     dispatch.peerAddress = s.PeerAddress;

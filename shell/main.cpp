@@ -5,10 +5,14 @@
 
 #include "report/ArchiveProviderLibrary.h"
 #include "shell/AppTitle.h"
+#include "shell/AuthorizeCommand.h"
 #include "shell/MainForm.h"
 #include "tags/IoTags.h"
 
 int main(int argc, char* argv[]) {
+    // The mail account's one-time sign-in runs in the terminal, before any window exists.
+    if (bl::shell::asksToAuthorize(argc, argv))
+        return bl::shell::runAuthorizeCommand(argc, argv);
     QApplication app(argc, argv);
     // Qt sets the C library's locale from the environment; numbers written by the C library
     // must keep the full stop whatever the regional settings say.

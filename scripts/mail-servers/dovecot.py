@@ -9,6 +9,10 @@ Users u01 to u40 share the password in the environment variable BL_POP3_PASSWORD
 its mail in DIR/home/uNN/Maildir (owned by nobody, as dovecot never reads mail as root). The port
 on 127.0.0.1 offers STLS; the second port is POP3 over TLS. The server certificate (CN and
 subjectAltName localhost) is signed by DIR/ca.pem; DIR/other-ca.pem is a CA that signed nothing.
+
+When the environment variable BL_OAUTH_INTROSPECTION_URL is set, the users may also sign in with an
+OAuth 2.0 access token (SASL XOAUTH2 and OAUTHBEARER): dovecot's oauth2 passdb asks that URL whether
+the token is live and whose it is (token introspection, RFC 7662).
 """
 import os
 import pwd
@@ -75,6 +79,24 @@ def start(d):
             os.makedirs(path, exist_ok=True)
             os.chown(path, nobody, nogroup)
     make_certificates(d)
+    introspection = os.environ.get("BL_OAUTH_INTROSPECTION_URL", "")
+    mechanisms = "plain"
+    password_filter = ""
+    oauth_passdb = ""
+    if introspection:
+        # USER/PASS goes through the PLAIN mechanism inside dovecot: passwords for it, tokens for
+        # the other two.
+        mechanisms = "plain xoauth2 oauthbearer"
+        password_filter = "\n  mechanisms = plain"
+        with open(f"{d}/oauth2.conf", "w") as f:
+            f.write(f"introspection_url = {introspection}\nintrospection_mode = post\n"
+                    "username_attribute = username\nactive_attribute = active\nactive_value = true\n")
+        oauth_passdb = f"""passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {d}/oauth2.conf
+}}
+"""
 
     for attempt in range(5):
         pop3, pop3s = free_port(), free_port()
@@ -88,12 +110,12 @@ ssl = yes
 ssl_cert = <{d}/server.pem
 ssl_key = <{d}/server.key
 disable_plaintext_auth = no
-auth_mechanisms = plain
+auth_mechanisms = {mechanisms}
 passdb {{
-  driver = passwd-file
+  driver = passwd-file{password_filter}
   args = scheme=PLAIN {d}/users
 }}
-userdb {{
+{oauth_passdb}userdb {{
   driver = static
   args = uid=nobody gid=nogroup home={d}/home/%u
 }}

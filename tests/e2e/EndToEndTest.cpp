@@ -1,7 +1,8 @@
 // The whole road, with the window's own handlers driven by the test (the timers run in minutes):
 // the stand-in station and its archive, the real tag library, dovecot and aiosmtpd on 127.0.0.1.
 //   - a request mail is filed at start-up, answered with a tag report and mailed back;
-//   - a tag change files an alarm request, answered with an alarm report and mailed back.
+//   - a tag change files an alarm request, answered with an alarm report and mailed back;
+//   - the first road again with both mail servers signed in to with an OAuth 2.0 access token.
 // Each reply is read from the correspondent's Maildir and its attachments compared byte for byte
 // with the request's files.
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include "mail/TokenFile.h"
 #include "shell/MainForm.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
@@ -195,6 +198,69 @@ TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
     const QList<DeliveredReply> all = deliveredReplies(correspondentMaildir);
     ASSERT_EQ(all.size(), repliesBefore + 1);
     EXPECT_EQ(replyNaming(all, reported).attachments.value("report.txt"), report);
+}
+
+TEST_F(EndToEnd, RequestMailIsAnsweredOverOAuth2SignIn) {
+    // The account of a hosted service: both directions sign in with an access token from the local
+    // authorization server; the refresh token was saved by Brisklane --authorize beforehand.
+    OAuthServer& oauth = realServers().oauth();
+    oauth.set({{"lifetime", 3600}, {"rotate", true}, {"silent", false}, {"token_length", 40}});
+    const QString tokenFile = dir.filePath("Brisklane.token");
+    bl::mail::saveRefreshToken(tokenFile, oauth.issueRefreshToken(user).toStdString());
+    const qsizetype grantsBefore = oauth.refreshGrants().size();
+    const QString maildir = realServers().smtpMaildir("oauth");
+    const qsizetype before = deliveredReplies(maildir).size();
+    QFile ini(dir.filePath("Brisklane.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QStringEncoder encode("windows-1251");
+    ini.write(encode(
+        QStringLiteral(
+            "[pop3]\r\nAddress=127.0.0.1\r\nPort=%1\r\nAuth=oauth2\r\n"
+            "[smtp]\r\nAddress=127.0.0.1\r\nPort=%2\r\nAuth=OAuth2\r\n"
+            "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n"
+            "[OAuth2]\r\nTokenEndpoint=%4\r\nDeviceEndpoint=%5\r\nClientId=%6\r\nClientSecret=\r\n"
+            "Scope=mail offline_access\r\nTokenFile=Brisklane.token\r\nCAFile=%7\r\nTimeoutSeconds=5\r\n"
+            "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n"
+            "[CheckTime]\r\nValue=1\r\n[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\nMessage_1=101\r\n"
+            "[SaveDirectory]\r\nExternal=0\r\n")
+            .arg(realServers().pop3Port())
+            .arg(realServers().smtpPort("oauth"))
+            .arg(user, oauth.tokenEndpoint(), oauth.deviceEndpoint(),
+                 QString::fromLatin1(OAuthServer::kClientId), oauth.caFile())));
+    ini.close();
+    ASSERT_EQ(station({"log-tag", stationDir, "Line_Pressure", "2011-07-15 04:10:00.005", "12.5"}), 0);
+    const QJsonObject mail{{"from", "Operator <operator@plant.local>"},
+                           {"subject", "Запрос"},
+                           {"date", "Fri, 15 Jul 2011 08:05:09 +0400"},
+                           {"kind", "plain"},
+                           {"body", "tlg\nLine_Pressure\n15.07.2011 08:00\n15.07.2011 09:00\n"}};
+    ASSERT_EQ(realServers().deliver(user, QJsonArray{mail}), QString());
+    startForm();
+    const auto lines = [this] {
+        return form->findChild<QPlainTextEdit*>("DeBUG_Memo")->toPlainText().split('\n');
+    };
+    const QString pending = "0__2011_07_15__08_05_09";
+    ASSERT_EQ(spool(), QStringList{pending}) << qPrintable(lines().join("\n"));
+    test_support::fire(*form, "Timer_Report");
+    test_support::fire(*form, "Timer_SMTP");
+    EXPECT_EQ(spool(), QStringList{"2" + pending.mid(1)}) << qPrintable(lines().join("\n"));
+
+    const QList<DeliveredReply> all = deliveredReplies(maildir);
+    ASSERT_EQ(all.size(), before + 1);
+    const DeliveredReply reply = replyNaming(all, "1" + pending.mid(1));
+    EXPECT_EQ(reply.from, (user + "@plant.local").toStdString());
+    EXPECT_EQ(reply.attachments.value("report.txt"),
+              readAll(dir.filePath("requests/2" + pending.mid(1) + "/report.txt")));
+    // One access token for the fetch and the dispatch; the refresh token rotated and kept.
+    EXPECT_EQ(oauth.refreshGrants().size(), grantsBefore + 1);
+    const std::string kept = bl::mail::readRefreshToken(tokenFile).value_or("");
+    EXPECT_FALSE(kept.empty());
+    EXPECT_FALSE(oauth.refreshGrants().contains(QString::fromStdString(kept)));
+    for (const QString& line : lines()) {
+        EXPECT_FALSE(line.contains("не используется") || line.contains("[OAuth2]")) << qPrintable(line);
+        EXPECT_FALSE(line.contains("rt-") || line.contains("at-")) << qPrintable(line);
+    }
+    oauth.set({{"rotate", false}});
 }
 
 }  // namespace

@@ -247,6 +247,13 @@ TEST(ReplyMail, ComposeNamesTheFolderAndItsFiles) {
     EXPECT_EQ(m.attachments[1].path, u"/spool/1__Pump1_Fault__2011_03_27__14_05_09/report.txt"_qs);
 }
 
+TEST(ReplyMail, ALoginThatIsAWholeAddressIsTheSenderAsItStands) {
+    // The account of a hosted service, signed in with a token, is named by its whole address.
+    const ReplyMail m = ReplyMail::compose(u"station@mail.example"_qs, u"User"_qs, u"op@example.com"_qs,
+                                           u"/spool/"_qs, u"1__2011_03_27__14_05_09"_qs);
+    EXPECT_EQ(m.from, u"station@mail.example"_qs);
+}
+
 TEST(ReplyMail, RenderedMailReadsBackWithBothFilesExact) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -280,6 +280,20 @@ TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
          "[smtp]\nSecurity=tsl\n",
          {": Неизвестное значение [smtp] Security=tsl, используется tls"},
          [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, bl::mail::Security::Tls); }},
+        {"an unknown sign-in word",
+         "[pop3]\nAuth=oauth\n[OAuth2]\nTokenEndpoint=https://login.example/token\nClientId=c\n",
+         {": Неизвестное значение [pop3] Auth=oauth, используется oauth2"},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3SignIn, bl::mail::SignIn::OAuth2); }},
+        {"a token sign-in without its endpoint or client",
+         "[smtp]\nAuth=oauth2\n[OAuth2]\nTokenEndpoint=http://login.example/token\n",
+         {": В разделе [OAuth2] не задан ключ TokenEndpoint (адрес https://...), ClientId: вход по токену "
+          "невозможен"},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpSignIn, bl::mail::SignIn::OAuth2); }},
+        {"every OAuth2 key is read, also without a token sign-in",
+         "[OAuth2]\nTokenEndpoint=a\nDeviceEndpoint=b\nClientId=c\nClientSecret=s3cret-three\nScope=d\n"
+         "TokenFile=e\nCAFile=f\nTimeoutSeconds=5\n",
+         {},
+         [](const Settings& s) { EXPECT_EQ(s.OAuth.clientSecret, QStringLiteral("s3cret-three")); }},
         {"several, in file order",
          "[pop]\nPort=1\n[smtp]\nPort=x\nHost=h\n",
          {": Файл настроек: раздел [pop] не используется",
@@ -394,6 +408,34 @@ TEST(Wiring, MailModulesGetWhatWasConfigured) {
     EXPECT_EQ(dispatch.spoolDir, QStringLiteral("/srv/bl/requests/"));
 }
 
+// Both directions share one set of access tokens when either signs in with one; a direction that
+// signs in with its password gets none.
+TEST(Wiring, TokenSignInGetsTheSharedAccessTokens) {
+    const struct {
+        bl::mail::SignIn pop3;
+        bl::mail::SignIn smtp;
+        bool tokens;
+    } rows[] = {
+        {bl::mail::SignIn::Password, bl::mail::SignIn::Password, false},
+        {bl::mail::SignIn::OAuth2, bl::mail::SignIn::OAuth2, true},
+        {bl::mail::SignIn::Password, bl::mail::SignIn::OAuth2, true},
+    };
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    for (const auto& row : rows) {
+        Settings s;
+        s.Pop3SignIn = row.pop3;
+        s.SmtpSignIn = row.smtp;
+        const auto tokens = accessTokens(s, &clock, {});
+        EXPECT_EQ(tokens != nullptr, row.tokens);
+        const bl::mail::IntakeEnvironment intake = intakeEnvironment(s, &clock, tokens);
+        const bl::mail::DispatchEnvironment dispatch = dispatchEnvironment(s, &clock, tokens);
+        EXPECT_EQ(intake.pop3.signIn, row.pop3);
+        EXPECT_EQ(dispatch.smtp.signIn, row.smtp);
+        EXPECT_EQ(intake.pop3.tokens.get(), row.pop3 == bl::mail::SignIn::OAuth2 ? tokens.get() : nullptr);
+        EXPECT_EQ(dispatch.smtp.tokens.get(), row.smtp == bl::mail::SignIn::OAuth2 ? tokens.get() : nullptr);
+    }
+}
+
 TEST(ApplicationTexts, TitleAndErrorBoxText) {
     EXPECT_EQ(applicationTitle(QStringLiteral("/opt/x/Brisklane")), QStringLiteral("Brisklane"));
     EXPECT_EQ(applicationTitle(QStringLiteral("BRISKLANE.EXE")), QStringLiteral("Brisklane"));
@@ -454,6 +496,49 @@ TEST(MailOptions, SecurityCaFileAndTimeOut) {
                     QStringLiteral("/opt/brisklane"), s);
     EXPECT_EQ(s.SmtpCAFile, QStringLiteral("/opt/brisklane/certs/plant.pem"));
     EXPECT_EQ(s.Pop3CAFile, QString());
+}
+
+TEST(MailOptions, SignInAndTheOAuth2Section) {
+    const struct {
+        const char* ini;
+        bl::mail::SignIn pop3;
+        bl::mail::SignIn smtp;
+    } rows[] = {
+        {"", bl::mail::SignIn::Password, bl::mail::SignIn::Password},
+        {"[pop3]\nAuth=OAuth2\n[smtp]\nAuth=password\n", bl::mail::SignIn::OAuth2,
+         bl::mail::SignIn::Password},
+        {"[pop3]\nAuth=\n[smtp]\nAuth=oauth2\n", bl::mail::SignIn::OAuth2, bl::mail::SignIn::OAuth2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ini);
+        Settings s;
+        readMailOptions(ProfileFile::fromBytes(row.ini), QStringLiteral("/opt/brisklane"), s);
+        EXPECT_EQ(s.Pop3SignIn, row.pop3);
+        EXPECT_EQ(s.SmtpSignIn, row.smtp);
+    }
+
+    const bl::mail::OAuthSettings none =
+        readOAuthSettings(ProfileFile::fromBytes(""), QStringLiteral("/opt/brisklane"));
+    EXPECT_EQ(none.tokenFile, QStringLiteral("/opt/brisklane/Brisklane.token")) << "beside the program";
+    EXPECT_EQ(none.timeoutSeconds, 30);
+    EXPECT_EQ(none.caFile, QString());
+    EXPECT_EQ(none.clientSecret, QString());
+
+    const bl::mail::OAuthSettings all = readOAuthSettings(
+        ProfileFile::fromBytes(
+            "[oauth2]\nTokenEndpoint=https://login.example/oauth2/token\n"
+            "DeviceEndpoint=https://login.example/oauth2/devicecode\nClientId=9f1c\n"
+            "ClientSecret=\"s e c\"\nScope=https://mail.example/ offline_access\n"
+            "TokenFile=state\\station.token\nCAFile=/etc/ssl/login.pem\nTimeoutSeconds=0\n"),
+        QStringLiteral("/opt/brisklane"));
+    EXPECT_EQ(all.tokenEndpoint, QStringLiteral("https://login.example/oauth2/token"));
+    EXPECT_EQ(all.deviceEndpoint, QStringLiteral("https://login.example/oauth2/devicecode"));
+    EXPECT_EQ(all.clientId, QStringLiteral("9f1c"));
+    EXPECT_EQ(all.clientSecret, QStringLiteral("s e c"));
+    EXPECT_EQ(all.scope, QStringLiteral("https://mail.example/ offline_access"));
+    EXPECT_EQ(all.tokenFile, QStringLiteral("/opt/brisklane/state/station.token"));
+    EXPECT_EQ(all.caFile, QStringLiteral("/etc/ssl/login.pem"));
+    EXPECT_EQ(all.timeoutSeconds, 30) << "0 or less: the default";
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ QString RealServers::start() {
         return QStringLiteral("no temporary folder");
     ::setenv("BL_POP3_PASSWORD", kPop3Password, 1);
     ::setenv("BL_SMTP_PASSWORD", kSmtpPassword, 1);
+    // First the authorization server, which dovecot and the SMTP servers ask about tokens.
+    const QString oauthDir = dir() + QStringLiteral("/oauth");
+    QDir().mkpath(oauthDir);
+    if (const QString failed = oauth_.start(oauthDir); !failed.isEmpty())
+        return failed;
+    ::setenv("BL_OAUTH_INTROSPECTION_URL", oauth_.introspectionUrl().toLocal8Bit().constData(), 1);
     bool ok = false;
     const QString ports = run(kPython + quoted(kScripts + QStringLiteral("/dovecot.py")) +
                                   QStringLiteral(" start ") + quoted(dir()),
@@ -73,19 +79,19 @@ QString RealServers::start() {
         else if (kv.startsWith(u"pop3s="))
             pop3s_ = kv.mid(6).toUShort();
     }
-    // The SMTP servers deliver into u40's Maildir; tests that read the reply back take it from there.
-    for (const QString& mode :
-         {QStringLiteral("auth"), QStringLiteral("noauth"), QStringLiteral("starttls")}) {
+    // The SMTP servers deliver into u40's Maildir (u39's for those that take tokens); tests that read
+    // the reply back take it from there.
+    for (const QString& mode : {QStringLiteral("auth"), QStringLiteral("noauth"), QStringLiteral("starttls"),
+                                QStringLiteral("oauth"), QStringLiteral("oauthbearer")}) {
         const QString out = run(kPython + quoted(kScripts + QStringLiteral("/smtp_server.py")) +
                                     QStringLiteral(" start ") + quoted(dir()) + u' ' + mode + u' ' +
-                                    quoted(maildirOf(QStringLiteral("u40"))) + QStringLiteral(" nobody"),
+                                    quoted(smtpMaildir(mode)) + QStringLiteral(" nobody"),
                                 &ok);
         const QStringList portPid = out.split(u' ');
         if (!ok || portPid.size() != 2)
             return QStringLiteral("smtp server (") + mode + QStringLiteral(") did not start: ") + out;
         smtpPids_.append(portPid[1].toLongLong());
-        const quint16 port = portPid[0].toUShort();
-        (mode == u"auth" ? smtpAuth_ : mode == u"noauth" ? smtpNoAuth_ : smtpStartTls_) = port;
+        smtpPorts_[mode] = portPid[0].toUShort();
     }
     return {};
 }
@@ -96,6 +102,7 @@ void RealServers::stop() {
         for (int i = 0; i < 500 && isRunning(pid); ++i) QThread::msleep(10);
     }
     smtpPids_.clear();
+    oauth_.stop();
     if (dovecotStarted_) {
         bool ok = false;
         run(kPython + quoted(kScripts + QStringLiteral("/dovecot.py")) + QStringLiteral(" stop ") +
@@ -106,11 +113,15 @@ void RealServers::stop() {
 }
 
 quint16 RealServers::smtpPort(const QString& mode) const {
-    return mode == u"auth" ? smtpAuth_ : mode == u"noauth" ? smtpNoAuth_ : smtpStartTls_;
+    return smtpPorts_.value(mode);
+}
+
+QString RealServers::smtpMaildir(const QString& mode) const {
+    return maildirOf(mode.startsWith(u"oauth") ? QStringLiteral("u39") : QStringLiteral("u40"));
 }
 
 QString RealServers::freshUser() {
-    // u40 receives what the SMTP servers deliver.
+    // u39 and u40 receive what the SMTP servers deliver.
     return QStringLiteral("u%1").arg(nextUser_++, 2, 10, QChar(u'0'));
 }
 

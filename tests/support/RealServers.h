@@ -1,13 +1,18 @@
 #pragma once
-// The real mail servers of the tests: one dovecot (POP3 with STLS, and POP3S) and three aiosmtpd
-// servers (AUTH LOGIN, no AUTH, STARTTLS), started by the scripts in scripts/mail-servers/ on free ports of
-// 127.0.0.1 for the whole test program and stopped by pid at its end. Every test takes a user of
-// its own, so mailboxes never mix.
+// The real mail servers of the tests: one dovecot (POP3 with STLS, and POP3S; passwords, and OAuth
+// 2.0 access tokens checked with the local authorization server) and five aiosmtpd servers (AUTH
+// LOGIN, no AUTH, STARTTLS, XOAUTH2 and OAUTHBEARER, OAUTHBEARER alone), started by the scripts in
+// scripts/mail-servers/ on free ports of 127.0.0.1 for the whole test program and stopped by pid at
+// its end, with the authorization server they ask about tokens. Every test takes a user of its own,
+// so mailboxes never mix.
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "tests/support/OAuthServer.h"
 
 class RealServers {
   public:
@@ -21,7 +26,12 @@ class RealServers {
     QString dir() const { return dir_.path(); }
     quint16 pop3Port() const { return pop3_; }
     quint16 pop3sPort() const { return pop3s_; }
+    // "auth", "noauth", "starttls", "oauth" or "oauthbearer" (see smtp_server.py).
     quint16 smtpPort(const QString& mode) const;
+    // Where the server of `mode` delivers: u40's Maildir, u39's for the two that take tokens (so
+    // that the counts of the password roads stay their own).
+    QString smtpMaildir(const QString& mode) const;
+    OAuthServer& oauth() { return oauth_; }
     QString caFile() const { return dir() + QStringLiteral("/ca.pem"); }
     QString otherCaFile() const { return dir() + QStringLiteral("/other-ca.pem"); }
 
@@ -35,7 +45,9 @@ class RealServers {
 
   private:
     QTemporaryDir dir_;
-    quint16 pop3_ = 0, pop3s_ = 0, smtpAuth_ = 0, smtpNoAuth_ = 0, smtpStartTls_ = 0;
+    quint16 pop3_ = 0, pop3s_ = 0;
+    QMap<QString, quint16> smtpPorts_;
+    OAuthServer oauth_;
     QList<qint64> smtpPids_;
     int nextUser_ = 1;
     bool dovecotStarted_ = false;

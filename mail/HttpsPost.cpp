@@ -1,0 +1,102 @@
+#include "mail/HttpsPost.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <QByteArray>
+#include <istream>
+#include <optional>
+
+#include "mail/MailError.h"
+#include "mail/MailSettings.h"
+#include "mail/SecureChannel.h"
+
+namespace bl::mail {
+
+namespace {
+
+// Token replies are a few kilobytes; a guard against a runaway reply.
+constexpr std::size_t kMaxReply = 1 << 20;
+
+}  // namespace
+
+std::string encodedForm(const FormFields& form) {
+    std::string body;
+    for (const auto& [name, value] : form) {
+        if (!body.empty())
+            body.push_back('&');
+        body += QByteArray::fromStdString(name).toPercentEncoding().toStdString();
+        body.push_back('=');
+        body += QByteArray::fromStdString(value).toPercentEncoding().toStdString();
+    }
+    return body;
+}
+
+HttpsReply postForm(const std::string& url, const FormFields& form, const QString& caFile,
+                    int timeoutSeconds) {
+    std::optional<Poco::URI> uri;
+    try {
+        uri.emplace(url);
+    } catch (const Poco::Exception&) {
+    }
+    if (!uri || Poco::icompare(uri->getScheme(), "https") != 0 || uri->getHost().empty())
+        throw MailError(MailFailure::Other,
+                        "адрес " + MailContext().shown(url) + " не начинается с https://");
+
+    MailServerSettings server;
+    server.host = QString::fromStdString(uri->getHost());
+    server.port = uri->getPort();
+    server.security = Security::Tls;
+    server.caFile = caFile;
+    server.timeoutSeconds = timeoutSeconds;
+    const MailContext context(server);
+    // Connected, handshaken and verified, with the time-out on every read and write.
+    const Poco::Net::StreamSocket socket = connectMailSocket(server);
+
+    const std::string body = encodedForm(form);
+    try {
+        Poco::Net::HTTPClientSession session(socket);
+        const std::string path = uri->getPathAndQuery().empty() ? std::string("/") : uri->getPathAndQuery();
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(uri->getHost(), uri->getPort());
+        request.setContentType("application/x-www-form-urlencoded");
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        request.set("Accept", "application/json");
+        request.setKeepAlive(false);
+        std::ostream& out = session.sendRequest(request);
+        // The streams swallow the socket's exceptions unless asked to pass them on.
+        out.exceptions(std::ios::badbit);
+        out << body;
+        out.flush();
+
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        in.exceptions(std::ios::badbit);
+        HttpsReply reply;
+        reply.status = static_cast<int>(response.getStatus());
+        reply.reason = response.getReason();
+        char buffer[4096];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            reply.body.append(buffer, static_cast<std::size_t>(in.gcount()));
+            if (reply.body.size() > kMaxReply)
+                throw MailError(MailFailure::Other, "ответ сервера " + context.server() + " больше " +
+                                                        std::to_string(kMaxReply >> 10) + " КБ");
+        }
+        return reply;
+    } catch (const Poco::Net::NoMessageException&) {
+        throw context.closed();
+    } catch (const Poco::Net::MessageException& e) {
+        throw MailError(MailFailure::Other,
+                        "ответ сервера не по протоколу HTTP: " + context.shown(e.displayText()));
+    } catch (...) {
+        throw context.currentFailure();
+    }
+}
+
+}  // namespace bl::mail

@@ -1,0 +1,112 @@
+#include "mail/TokenFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "mail/MailError.h"
+
+namespace bl::mail {
+
+namespace {
+
+// Refresh tokens are a few hundred characters; a guard against reading some other, large file.
+constexpr qint64 kMaxTokenFile = qint64(64) * 1024;
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void fail(const QString& what, const QString& path, const QString& why) {
+    throw MailError(MailFailure::NoToken, (what + QStringLiteral(" %1: %2").arg(path, why)).toStdString());
+}
+
+// Closes the descriptor on every way out.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+    // Closes now and says whether that went well (a late write error shows here).
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> readRefreshToken(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("не удалось прочитать файл токена"), path, file.errorString());
+    const QByteArray bytes = file.read(kMaxTokenFile + 1);
+    if (bytes.size() > kMaxTokenFile)
+        fail(QStringLiteral("файл токена"), path, QStringLiteral("больше %1 КБ").arg(kMaxTokenFile / 1024));
+    const QByteArray token = bytes.split('\n').value(0).trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    return token.toStdString();
+}
+
+void saveRefreshToken(const QString& path, const std::string& token) {
+    const QString temporary = path + QStringLiteral(".new");
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const QString what = QStringLiteral("не удалось сохранить токен в файл");
+    // A file left by a crash half-way held nothing that was ever in use.
+    ::unlink(temporaryName.constData());
+    // Created with mode 0600 from the start, so the token is never readable by others, and never
+    // through a link planted under the temporary name.
+    Descriptor fd(
+        ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        fail(what, path, systemError(errno));
+    const std::string content = token + "\n";
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::unlink(temporaryName.constData());
+            fail(what, path, systemError(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
+        const int error = errno;
+        ::unlink(temporaryName.constData());
+        fail(what, path, systemError(error));
+    }
+    if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporaryName.constData());
+        fail(what, path, systemError(error));
+    }
+    // The rename itself is on disk only once the folder is.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+        fail(what, path, systemError(errno));
+}
+
+}  // namespace bl::mail
