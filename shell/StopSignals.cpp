@@ -58,7 +58,7 @@ StopSignals::~StopSignals() {
 
 void StopSignals::readPipe() {
     // Signals that came together are one request to stop, named after the first of them.
-    char bytes[16];
+    unsigned char bytes[16];
     int first = 0;
     ssize_t n = 0;
     while ((n = ::read(gPipe[0], bytes, sizeof bytes)) > 0) {

@@ -258,7 +258,42 @@ def unit_environment(unit):
     return env
 
 
-def check_unpacked(root, control, version):
+def readme_keys(source):
+    """(section, key) of every row of the README's configuration table; a numbered key such as
+    `Tag_1` … `Tag_<Count>` by its first name."""
+    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    table = text.split("\n## Configuration", 1)[1].split("\n## ", 1)[0]
+    keys = []
+    for row in table.splitlines():
+        cells = [c.strip() for c in row.strip().strip("|").split("|")]
+        if len(cells) < 2 or not cells[0].startswith("`"):
+            continue
+        key = re.match(r"`([^`]+)`", cells[1]).group(1)
+        for section in re.findall(r"`([^`]+)`", cells[0]):
+            keys.append((section, key))
+    return keys
+
+
+def check_sample_names_every_key(sample, source):
+    """Every key the README lists is in the sample configuration, in its section, set or shown in
+    a comment, with a comment line right above it."""
+    lines = open(sample, "rb").read().decode("cp1251").splitlines()
+    keys = readme_keys(source)
+    check(len(keys) > 10, f"the README's configuration table was not found ({keys})")
+    for section, key in keys:
+        inside, found, commented = False, False, False
+        for i, line in enumerate(lines):
+            stripped = line.strip()
+            if stripped.startswith("["):
+                inside = stripped.strip("[]").lower() == section.lower()
+            elif inside and re.match(rf";?\s*{re.escape(key)}\s*=", stripped, re.I):
+                found = True
+                commented = i > 0 and lines[i - 1].strip().startswith(";")
+        if check(found, f"the sample configuration does not name [{section}] {key}"):
+            check(commented, f"[{section}] {key} in the sample configuration has no comment above it")
+
+
+def check_unpacked(root, control, version, source):
     step("dpkg-deb -x: the unpacked tree")
     program_dir = os.path.join(root, PROGRAM_DIR)
     link = os.path.join(program_dir, "Brisklane.ini")
@@ -290,6 +325,8 @@ def check_unpacked(root, control, version):
     for what, path in (("the spool", spool_base), ("the event-log file", log_file), ("the station", station_dir)):
         check(any(path == w or path.startswith(w + "/") for w in writable),
               f"{what} ({path}) is not in a folder the service may write ({writable})")
+
+    check_sample_names_every_key(os.path.join(root, CONFIG), source)
 
     # --version and --help: no screen, no station, no configuration needed.
     quiet_env = {"PATH": "/usr/bin:/bin"}
@@ -537,7 +574,7 @@ def main():
         run(["dpkg-deb", "-x", deb, root])
         check_contents(deb)
         check_control(deb, root, control, a.version)
-        check_unpacked(root, control, a.version)
+        check_unpacked(root, control, a.version, a.source)
         check_unit_with_systemd(root, work)
         check_lintian(deb)
         skipped = os.geteuid() != 0
