@@ -10,7 +10,8 @@ would meet it.
    every file under /etc is a conffile, the maintainer scripts are sound shell.
 3. Unpacked (dpkg-deb -x): the program finds its configuration beside itself through the link to
    /etc; the unit, the sample configuration and the maintainer scripts agree on the program, the
-   user, the station's folder and the folders the service may write; --version and --help need no
+   user, the station's folder and the folders the service may write; the sample configuration
+   names every key of the README's table, each with a comment; --version and --help need no
    screen.
 4. The unpacked program, started as the unit starts it (its command and environment, as an
    unprivileged user, without a screen), with a stand-in station made by the unpacked station
