@@ -67,7 +67,11 @@ void StopSignals::readPipe() {
         }
     }
     if (first != 0) {
-        emit received(first == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
+        const QString name = first == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+        if (stopAsked_.isEmpty()) {
+            stopAsked_ = name;
+        }
+        emit received(name);
     }
 }
 

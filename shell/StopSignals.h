@@ -6,6 +6,7 @@
 // disconnected.
 #include <QObject>
 #include <QSocketNotifier>
+#include <QString>
 #include <memory>
 
 namespace bl::shell {
@@ -22,6 +23,10 @@ class StopSignals final : public QObject {
     StopSignals(StopSignals&&) = delete;
     StopSignals& operator=(StopSignals&&) = delete;
 
+    // The name of the first stop signal the loop has seen; empty while none came. A stop that came
+    // before anything was connected to received() is not lost: the caller asks here.
+    const QString& stopAsked() const { return stopAsked_; }
+
   signals:
     // A stop signal arrived; `name` is "SIGTERM" or "SIGINT".
     void received(const QString& name);
@@ -30,6 +35,7 @@ class StopSignals final : public QObject {
     void readPipe();
 
     std::unique_ptr<QSocketNotifier> notifier_;
+    QString stopAsked_;
 };
 
 }  // namespace bl::shell

@@ -130,6 +130,12 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // A stop asked for while a box before the window waited for its click: nothing more starts.
+    if (!stopSignals.stopAsked().isEmpty()) {
+        library.release();
+        return bl::shell::kExitNormal;
+    }
+
     // The station's archive provider, loaded from its library (WinCCOLEDBProvider.1.so beside the
     // program, or through the system's search order) when the first report opens the archive.
     bl::report::ProviderRegistry providers;

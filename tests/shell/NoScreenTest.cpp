@@ -175,6 +175,17 @@ TEST_F(NoScreenForm, SignalsBeforeTheLoopRunsAreKeptAndEndTheRunAtOnce) {
     QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(form->run(), 0);
     EXPECT_EQ(received, QStringList{QStringLiteral("SIGINT")});
+    EXPECT_EQ(stopSignals.stopAsked(), QStringLiteral("SIGINT"));
+}
+
+TEST(StopSignalsTest, AStopSeenBeforeAnythingListensIsKept) {
+    StopSignals stopSignals;
+    EXPECT_EQ(stopSignals.stopAsked(), QString());
+    ::raise(SIGTERM);
+    // A box before the window runs a loop of its own: the signal is taken there, with nobody
+    // connected yet.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stopSignals.stopAsked(), QStringLiteral("SIGTERM"));
 }
 
 }  // namespace
