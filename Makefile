@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build test demo bench clean \
+.PHONY: all setup configure build test demo bench package clean \
         check-format check-layers format tidy configure-asan build-asan test-asan
 
 all: build
@@ -63,6 +63,11 @@ test-asan: setup
 demo: setup
 	$(MAKE) build
 	./scripts/demo.sh $(BUILD)
+
+# The Debian package, build/brisklane_<version>_<arch>.deb (README: "Install on a server").
+package: setup
+	$(MAKE) build
+	cd $(BUILD) && cpack -G DEB
 
 bench: setup
 	$(MAKE) build

@@ -2,8 +2,9 @@
 # Installs the Debian 12 packages Brisklane needs to build, test and run its demo.
 # Safe to run again: only missing packages are installed. Uses sudo only when not root.
 #
-#   scripts/setup.sh          what `make`, `make test` and `make demo` need (clang-format and
-#                             clang-tidy pinned at 14, the version the checks of `make test` are set for)
+#   scripts/setup.sh          what `make`, `make test`, `make demo` and `make package` need
+#                             (clang-format and clang-tidy pinned at 14, the version the checks of
+#                             `make test` are set for; dpkg-dev and lintian for the package)
 #   scripts/setup.sh --fuzz   also clang and its sanitizer runtimes, for fuzz/run.sh
 set -euo pipefail
 
@@ -17,6 +18,7 @@ packages=(
   fonts-dejavu-core
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
   clang-format-14 clang-tidy-14
+  dpkg-dev lintian
 )
 
 if [ "${1:-}" = "--fuzz" ]; then

@@ -14,6 +14,9 @@ QString EventLog::append(const QString& text) {
     if (sink_) {
         sink_(line);
     }
+    if (echo_) {
+        echo_(line);
+    }
     if (!fileDecided_) {
         if (held_.size() >= kHeldLinesLimit) {
             held_.removeFirst();

@@ -26,6 +26,9 @@ class EventLog {
     EventLog& operator=(EventLog&&) = delete;
 
     void setSink(Sink sink) { sink_ = std::move(sink); }
+    // A second receiver of every line, for a program without a screen: there the lines go to the
+    // standard error as well, where a service manager's journal takes them.
+    void setEcho(Sink echo) { echo_ = std::move(echo); }
 
     // Appends one entry and returns the line as logged.
     QString append(const QString& text);
@@ -46,6 +49,7 @@ class EventLog {
 
     const bl::Clock& clock_;
     Sink sink_;
+    Sink echo_;
     bool fileDecided_ = false;
     QFile file_;
     QStringList held_;

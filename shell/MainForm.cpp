@@ -180,8 +180,10 @@ void TMainForm::start() {
 
 int TMainForm::run() {
     start();
-    if (endRequested_)
-        return 0;
+    if (endRequested_) {
+        const bool connectFailed = state_.TagLibraryLoaded && !state_.WinCCConnected;
+        return connectFailed ? env_.failedStartExitCode : 0;
+    }
     return QApplication::exec();
 }
 

@@ -57,6 +57,9 @@ class TMainForm : public QWidget, private StartupHost {
         // How long a minute of CheckTime lasts on the timers; tests shorten it so that the real
         // timers and the real event loop can be watched at work.
         qint64 minuteMs = 60000;
+        // What run() returns when start-up could not connect to the station and the program
+        // therefore ends at once.
+        int failedStartExitCode = 0;
         static int systemStandardBiasNow();
     };
 
@@ -74,7 +77,8 @@ class TMainForm : public QWidget, private StartupHost {
     // start(), then the message loop until the program is told to end; returns the exit code. An
     // end asked for before the loop runs (a failed station connection, the window closed during
     // the first mailbox fetch) is carried out as soon as start() has returned: Qt drops a quit
-    // asked for outside its loop, and letting events run during the fetch would lose it.
+    // asked for outside its loop, and letting events run during the fetch would lose it. After a
+    // failed station connection the code is Environment::failedStartExitCode.
     int run();
 
   protected:

@@ -2,18 +2,79 @@
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
+#include "base/LogText.h"
 #include "report/ArchiveProviderLibrary.h"
 #include "shell/AppTitle.h"
 #include "shell/AuthorizeCommand.h"
+#include "shell/CommandLine.h"
+#include "shell/EventLogPresenter.h"
 #include "shell/MainForm.h"
+#include "shell/StopSignals.h"
 #include "tags/IoTags.h"
 
+#ifndef BL_VERSION
+#define BL_VERSION "unknown"
+#endif
+
+namespace {
+
+QStringList argumentsOf(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+// The program's folder before any application object exists (--help needs no screen).
+QString programDirectory() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? QStringLiteral(".") : QString::fromStdString(self.parent_path().string());
+}
+
+void printTo(std::FILE* stream, const QString& text) {
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+bool withoutScreen(const bl::shell::CommandLine& line) {
+    const QString platform = QGuiApplication::platformName();
+    return line.noWindow || platform == u"offscreen" || platform == u"minimal";
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    using bl::shell::CommandLine;
+    const CommandLine early = bl::shell::parseCommandLine(argumentsOf(argc, argv));
+    if (early.action == CommandLine::Action::Help) {
+        printTo(stdout, bl::shell::helpText(QStringLiteral(BL_VERSION), programDirectory()));
+        return bl::shell::kExitNormal;
+    }
+    if (early.action == CommandLine::Action::Version) {
+        printTo(stdout, bl::shell::versionText(QStringLiteral(BL_VERSION)) + u'\n');
+        return bl::shell::kExitNormal;
+    }
     // The mail account's one-time sign-in runs in the terminal, before any window exists.
     if (bl::shell::asksToAuthorize(argc, argv))
         return bl::shell::runAuthorizeCommand(argc, argv);
+    if (early.noWindow) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style, ...) out; anything left is a mistake.
+    const CommandLine line = bl::shell::parseCommandLine(QCoreApplication::arguments().mid(1));
+    if (!line.unknown.isEmpty()) {
+        printTo(
+            stderr,
+            QStringLiteral("Brisklane: unknown option %1; see Brisklane --help\n").arg(line.unknown.first()));
+        return bl::shell::kExitBadCommandLine;
+    }
     // Qt sets the C library's locale from the environment; numbers written by the C library
     // must keep the full stop whatever the regional settings say.
     std::setlocale(LC_NUMERIC, "C");
@@ -21,7 +82,30 @@ int main(int argc, char* argv[]) {
     // Error boxes shown before the window must not end the program when closed.
     app.setQuitOnLastWindowClosed(false);
 
-    bl::shell::MessageBoxPresenter errors;
+    // Without a screen nothing waits for a click: every error becomes an event-log line, and every
+    // event-log line goes to the standard error too, where a service's journal takes it.
+    const bool headless = withoutScreen(line);
+    bl::shell::EventLog log;
+    std::unique_ptr<bl::shell::ErrorPresenter> errors;
+    if (headless) {
+        log.setEcho([](const QString& eventLine) { printTo(stderr, eventLine + u'\n'); });
+        errors = std::make_unique<bl::shell::EventLogPresenter>(log);
+    } else {
+        errors = std::make_unique<bl::shell::MessageBoxPresenter>();
+    }
+    // The error of a step before the window: a box waited for, or a line of the event log.
+    const auto preWindowError = [&](const QString& text) {
+        if (headless) {
+            log.append(bl::shell::EventLogPresenter::eventText(text));
+        } else {
+            bl::shell::MessageBoxPresenter::showAndWait(app.applicationName(), text);
+        }
+    };
+
+    // SIGTERM and SIGINT close the window, as the user would; installed before anything starts, so
+    // that a stop asked for during start-up is carried out as soon as the program can.
+    bl::shell::StopSignals stopSignals;
+
     bl::tags::IoTags library;
     const auto bound =
         library.bind(bl::tags::IoTags::defaultCandidates(QCoreApplication::applicationDirPath()));
@@ -29,19 +113,31 @@ int main(int argc, char* argv[]) {
         case bl::tags::IoTags::Outcome::Bound:
             break;
         case bl::tags::IoTags::Outcome::LoadFailed:
-            std::fprintf(stderr, "Vantorel.Dll: %s\n", qUtf8Printable(bound.detail));
-            bl::shell::MessageBoxPresenter::showAndWait(
-                app.applicationName(), QStringLiteral("Библиотека Vantorel.Dll не может быть загружена!"));
+            if (headless) {
+                preWindowError(QStringLiteral("Библиотека Vantorel.Dll не может быть загружена!"));
+                log.append(QStringLiteral(": Причина: ") + bl::printableLine(bound.detail, 300));
+            } else {
+                std::fprintf(stderr, "Vantorel.Dll: %s\n", qUtf8Printable(bound.detail));
+                preWindowError(QStringLiteral("Библиотека Vantorel.Dll не может быть загружена!"));
+            }
             break;
         case bl::tags::IoTags::Outcome::EntryPointMissing: {
             const QString text =
                 QStringLiteral(
                     "Assertion failure: в библиотеке %1 нет функции %2 (IO_Tags). Программа завершается.")
                     .arg(bound.loadedFrom, bound.missingEntry);
-            std::fprintf(stderr, "%s\n", qUtf8Printable(text));
-            bl::shell::MessageBoxPresenter::showAndWait(app.applicationName(), text);
-            return 3;
+            if (!headless) {
+                std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+            }
+            preWindowError(text);
+            return bl::shell::kExitLibraryIncomplete;
         }
+    }
+
+    // A stop asked for while a box before the window waited for its click: nothing more starts.
+    if (!stopSignals.stopAsked().isEmpty()) {
+        library.release();
+        return bl::shell::kExitNormal;
     }
 
     // The station's archive provider, loaded from its library (WinCCOLEDBProvider.1.so beside the
@@ -50,15 +146,20 @@ int main(int argc, char* argv[]) {
     const QString programDir = QCoreApplication::applicationDirPath();
     bl::report::registerProviderLibrary(providers, bl::report::kArchiveProviderProgId, programDir);
 
-    int exitCode = 0;
+    int exitCode = bl::shell::kExitNormal;
     {
-        bl::shell::EventLog log;
         bl::shell::TMainForm::Environment env;
         env.library = bound.outcome == bl::tags::IoTags::Outcome::Bound ? &library : nullptr;
         env.programDir = programDir;
         env.providers = &providers;
-        env.errors = &errors;
+        env.errors = errors.get();
+        env.minuteMs = bl::shell::minuteLength(qEnvironmentVariable(bl::shell::kMinuteVariable));
+        env.failedStartExitCode = bl::shell::kExitNoStation;
         bl::shell::TMainForm form(log, env);
+        QObject::connect(&stopSignals, &bl::shell::StopSignals::received, &form, [&](const QString& name) {
+            log.append(QStringLiteral(": Остановка по сигналу ") + name);
+            form.close();
+        });
         exitCode = form.run();
     }
     // The window has disconnected from the station; only now may the library go.
