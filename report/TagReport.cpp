@@ -1,6 +1,7 @@
 #include "report/TagReport.h"
 
 #include "report/ArchiveTime.h"
+#include "report/TrendChart.h"
 
 namespace bl::report {
 
@@ -70,6 +71,19 @@ void appendTagRow(QString& line, qint64 rowNumber, const RecordSet& record, cons
     line += context.texts.value(record.field(kValuePosition));
 }
 
+// Hands the current row, already written (so its time stamp is known to be good), to the chart. A
+// whole or real number is a point; null, a text or a date is a break in the line.
+void addToChart(TrendChart& chart, const RecordSet& record) {
+    const FieldValue stamp = record.field(kTimeStampPosition);
+    const FieldValue value = record.field(kValuePosition);
+    std::optional<double> number;
+    if (const double* real = std::get_if<double>(&value))
+        number = *real;
+    else if (const qint64* whole = std::get_if<qint64>(&value))
+        number = double(*whole);
+    chart.add(std::get<QDateTime>(stamp).toMSecsSinceEpoch(), number);
+}
+
 }  // namespace
 
 QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
@@ -94,6 +108,8 @@ void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& 
         line.resize(0);  // keeps the buffer
         appendTagRow(line, row, records, context);
         writer.line(line);
+        if (context.chart)
+            addToChart(*context.chart, records);
         records.moveNext();
         pacer.rowWritten();
     }
