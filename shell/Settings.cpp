@@ -1,6 +1,7 @@
 #include "shell/Settings.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "base/LogText.h"
 
@@ -57,6 +58,13 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
                       s.Pop3TimeoutSeconds, s.problems);
     readServerOptions(ini, QStringLiteral("smtp"), programDir, s.SmtpSecurity, s.SmtpCAFile,
                       s.SmtpTimeoutSeconds, s.problems);
+}
+
+void readOptionalFeatures(const ProfileFile& ini, Settings& s) {
+    s.ReportChart = ini.readInteger(QStringLiteral("Report"), QStringLiteral("Chart"), 0) == 1;
+    s.HoldMinutes = std::max(0, ini.readInteger(QStringLiteral("TAGS"), QStringLiteral("HoldMinutes"), 0));
+    s.TrustedAuthServId =
+        ini.readString(QStringLiteral("From_Name"), QStringLiteral("TrustedAuthServId"), QString());
 }
 
 namespace {
