@@ -75,7 +75,7 @@ SenderVerdict checkSender(const QList<QPair<QByteArray, QByteArray>>& fields, co
         else
             trustedBelow = true;
     }
-    const QString id = trustedAuthServId;
+    const QString& id = trustedAuthServId;
     if (trusted.isEmpty())
         return {false, trustedBelow
                            ? QStringLiteral("заголовок Authentication-Results от %1 стоит ниже строки "
