@@ -102,12 +102,18 @@ void chartAlone() {
                   i % 997 == 0 ? std::nullopt : std::optional<double>(i % 1000 * 0.5));
     }
     const double feedMs = clock.nsecsElapsed() / 1e6;
-    clock.restart();
-    const QByteArray png = chart.png();
-    const double drawMs = clock.nsecsElapsed() / 1e6;
+    // The first drawing in a process also loads the fonts; the second shows the drawing alone.
+    double drawMs[2] = {0, 0};
+    QByteArray png;
+    for (double& ms : drawMs) {
+        clock.restart();
+        png = chart.png();
+        ms = clock.nsecsElapsed() / 1e6;
+    }
     std::printf(
-        "chart alone: feeding %d rows %.1f ms (%.1f ns a row); drawing and PNG %.1f ms (%lld bytes)\n", kRows,
-        feedMs, feedMs * 1e6 / kRows, drawMs, static_cast<long long>(png.size()));
+        "chart alone: feeding %d rows %.1f ms (%.1f ns a row); drawing and PNG %.1f ms the first time "
+        "(fonts loaded), %.1f ms again (%lld bytes)\n",
+        kRows, feedMs, feedMs * 1e6 / kRows, drawMs[0], drawMs[1], static_cast<long long>(png.size()));
 }
 
 }  // namespace
@@ -128,6 +134,7 @@ int main(int argc, char** argv) {
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
     const QString stationDir = root + QStringLiteral("/chart-station");
     QDir(stationDir).removeRecursively();
+    QDir().mkpath(root);
     if (QProcess::execute(tool, {"init", stationDir, "--dsn", kDsn}) != 0 ||
         QProcess::execute(tool, {"generate-tag-log", stationDir, kTag, "--from", "2020-01-01 00:00:00.000",
                                  "--count", QString::number(kRows), "--step-ms", "10"}) != 0) {

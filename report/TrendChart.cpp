@@ -5,7 +5,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -247,11 +246,13 @@ QImage TrendChart::render() const {
             p.setPen(kFrameColor);
             p.drawLine(x, bottom, x, bottom + 5);
             p.setPen(kTextColor);
-            p.drawText(QRect(x - 60, bottom + 7, 120, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+            // Centred under the tick, but kept inside the picture at its edges.
+            const int labelLeft = std::clamp(x - 60, 0, kWidth - 120);
+            p.drawText(QRect(labelLeft, bottom + 7, 120, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
                        tickLabel(t, step));
             // Below times of day, the date where it changes (and under the first tick).
             if (step.months == 0 && step.seconds < kDaySeconds && t.date() != previousDate)
-                p.drawText(QRect(x - 60, bottom + 7 + metrics.height(), 120, metrics.height()),
+                p.drawText(QRect(labelLeft, bottom + 7 + metrics.height(), 120, metrics.height()),
                            Qt::AlignHCenter | Qt::AlignTop, t.toString(QStringLiteral("dd.MM.yyyy")));
             previousDate = t.date();
         }
@@ -299,35 +300,34 @@ QImage TrendChart::render() const {
     p.setPen(kFrameColor);
     p.drawRect(plot.adjusted(0, 0, -1, -1));
 
-    // The line: each column's range, joined to the column before unless a null came between.
-    p.setRenderHint(QPainter::Antialiasing, true);
+    // The line: each column's range, joined to the column before unless a null came between. The
+    // ranges are upright bars, filled as rectangles; the joins are drawn smooth, all in one call.
     p.setClipRect(plot);
-    QPen pen(kLineColor);
-    pen.setWidthF(2.0);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
     std::vector<bool> continued(columns_.size(), false);
     for (const Column& c : columns_) {
         if (c.filled && c.joinFrom >= 0)
             continued[std::size_t(c.joinFrom)] = true;
     }
-    QPainterPath path;
+    std::vector<QLineF> joins;
+    joins.reserve(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const Column& c = columns_[i];
         if (!c.filled)
             continue;
         const double x = plot.left() + double(i) + 0.5;
         if (c.joinFrom >= 0) {
-            const Column& from = columns_[std::size_t(c.joinFrom)];
-            path.moveTo(plot.left() + c.joinFrom + 0.5, yOf(from.last));
-            path.lineTo(x, yOf(c.first));
+            joins.emplace_back(plot.left() + c.joinFrom + 0.5, yOf(columns_[std::size_t(c.joinFrom)].last), x,
+                               yOf(c.first));
         }
-        if (c.max > c.min) {
-            path.moveTo(x, yOf(c.min));
-            path.lineTo(x, yOf(c.max));
-        }
+        if (c.max > c.min)
+            p.fillRect(QRectF(x - 1, yOf(c.max) - 1, 2, yOf(c.min) - yOf(c.max) + 2), kLineColor);
     }
-    p.drawPath(path);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen(kLineColor);
+    pen.setWidthF(2.0);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLines(joins.data(), int(joins.size()));
     // A value with no neighbour on the line would be a single pixel: a dot instead.
     p.setBrush(kLineColor);
     p.setPen(Qt::NoPen);
