@@ -175,6 +175,11 @@ ValueScale valueScale(double low, double high) {
         const double around = low != 0 ? std::abs(low) * 0.1 : 1.0;
         low -= around;
         high += around;
+    } else {
+        // A little room, so that the line does not run along the frame.
+        const double room = (high / 2 - low / 2) * 0.04;
+        low -= room;
+        high += room;
     }
     ValueScale scale;
     // Halves first, so that the widest range of doubles does not overflow.
