@@ -1,8 +1,8 @@
-// A raw mail as the intake reads it: the header of TOP (date, sender, subject, and whether it is a
-// request), the folder name its date gives, then the whole RETR text: its first text part through
-// POCO's multipart reader and ours, with the line ends request.txt gets, and that text read back
-// as the report cycle reads a request. The header alone (what TOP returns: the text up to its
-// first empty line) goes through the same header reader.
+// A raw mail as the intake reads it: the header of TOP (date, sender, subject, whether it is a
+// request, and the sender check of its Authentication-Results fields), the folder name its date
+// gives, then the whole RETR text: its first text part through POCO's multipart reader and ours,
+// with the line ends request.txt gets, and that text read back as the report cycle reads a request. The
+// header alone (what TOP returns: the text up to its first empty line) goes through the same header reader.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -17,6 +17,7 @@
 #include "mail/MailHeader.h"
 #include "mail/MimeText.h"
 #include "mail/RequestMail.h"
+#include "mail/SenderCheck.h"
 #include "report/RequestLanguage.h"
 #include "spool/RequestName.h"
 
@@ -42,6 +43,10 @@ void readHeader(const QByteArray& text) {
         check(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0)));
         (void)bl::spool::parseRequestName(name);
     }
+    // The sender check reads every Authentication-Results field; a verdict always says why.
+    const bl::mail::SenderVerdict verdict =
+        bl::mail::checkSender(header.fields(), sender, QStringLiteral("mx.plant.example"));
+    check(!verdict.reason.isEmpty());
     for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "Received", "X-Mailer"}) {
         if (const auto raw = header.field(field))
             (void)bl::mail::decodeHeaderText(*raw);

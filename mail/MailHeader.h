@@ -22,6 +22,9 @@ class MailHeader {
     // removed; nullopt when there is no such field.
     std::optional<QByteArray> field(const QByteArray& name) const;
 
+    // Every field in its order in the mail: the name as written and the unfolded value.
+    const QList<QPair<QByteArray, QByteArray>>& fields() const { return fields_; }
+
     // The Subject with its encoded words decoded; empty when there is none.
     QString subject() const;
     // The bare address of the From field: what stands between the first angle brackets outside

@@ -1,11 +1,13 @@
 #include "mail/MailIntake.h"
 
+#include "base/LogText.h"
 #include "mail/LineEnds.h"
 #include "mail/MailError.h"
 #include "mail/MailHeader.h"
 #include "mail/MimeText.h"
 #include "mail/PocoPop3Session.h"
 #include "mail/RequestMail.h"
+#include "mail/SenderCheck.h"
 #include "spool/Spool.h"
 
 namespace bl::mail {
@@ -136,7 +138,8 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
                     QStringLiteral(": Сообщение №") + number + QStringLiteral(" без даты пропущено"));
         return;
     }
-    if (isRequestMail(header.senderAddress(), header.subject(), env_.peerAddress, env_.requestSubject)) {
+    if (isRequestMail(header.senderAddress(), header.subject(), env_.peerAddress, env_.requestSubject) &&
+        senderVouched(header, n, *date)) {
         const QByteArray whole = session.message(n);
         appendToLog(env_.log, QStringLiteral(": Сообщение №") + number);
         if (!spool::MailRequestExists(env_.spoolDir, *date)) {
@@ -156,6 +159,22 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
         }
     }
     *stop = *date < env_.clock->now().addDays(-ScanWindow);
+}
+
+bool MailIntake::senderVouched(const MailHeader& header, int number, const QDateTime& date) {
+    if (env_.trustedAuthServId.isEmpty())
+        return true;
+    const SenderVerdict verdict =
+        checkSender(header.fields(), header.senderAddress(), env_.trustedAuthServId);
+    if (verdict.vouched)
+        return true;
+    const QString key = QString::number(number) + u'|' + QString::number(date.toMSecsSinceEpoch());
+    if (!refused_.contains(key)) {
+        refused_.insert(key);
+        appendToLog(env_.log, QStringLiteral(": Сообщение №") + QString::number(number) +
+                                  QStringLiteral(" отклонено: ") + bl::printableLine(verdict.reason, 300));
+    }
+    return false;
 }
 
 }  // namespace bl::mail

@@ -3,11 +3,14 @@
 // when the window is first shown (InitialFetch) and on every tick of the window's POP3 timer
 // (Timer_POP3Timer), which scans only when the mailbox has changed. The mailbox is only read:
 // nothing is ever deleted or marked there.
+#include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <functional>
 
 #include "base/Clock.h"
 #include "mail/EventLogSink.h"
+#include "mail/MailHeader.h"
 #include "mail/MailSettings.h"
 #include "mail/MailboxMark.h"
 #include "mail/Pop3Session.h"
@@ -23,6 +26,10 @@ struct IntakeEnvironment {
     QString peerAddress;     // the correspondent: requests come only from this address
     QString requestSubject;  // the subject of request mails
     QString spoolDir;
+    // When set, a request mail is filed only when our own mail server, under this authserv-id,
+    // vouched for its sender in an Authentication-Results field (SenderCheck.h). A refused mail is
+    // logged once, with its number and why, and passed over; the scan goes on.
+    QString trustedAuthServId;
     const bl::Clock* clock = nullptr;  // the system clock when null
     // Appends one event text (beginning with ": ") to the event log.
     EventLogFn log;
@@ -65,11 +72,17 @@ class MailIntake {
     // The full scan, newest message first; sets the mark; files the request mails. Throws.
     void GetAllMessages(Pop3Session& session);
     void lookAt(Pop3Session& session, int number, bool* stop);
+    // True when no sender check is configured or the server vouched for the sender of message
+    // `number`; otherwise logs the refusal (the first time only) and returns false.
+    bool senderVouched(const MailHeader& header, int number, const QDateTime& date);
 
     IntakeEnvironment env_;
     Pop3Opener openPop3_;
     MailboxMark mark_;
     bool connected_ = false;
+    // The request mails refused by the sender check and logged, by number and date: each is logged
+    // once, not at every scan that passes it.
+    QSet<QString> refused_;
 };
 
 }  // namespace bl::mail

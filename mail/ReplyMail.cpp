@@ -5,6 +5,7 @@
 #include <Poco/Net/StringPartSource.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <sstream>
 
@@ -51,6 +52,10 @@ ReplyMail ReplyMail::compose(const QString& userLogin, const QString& userServer
         {spool::kRequestFileName, spool::filePath(spoolDir, folderName, spool::kRequestFileName)},
         {spool::kReportFileName, spool::filePath(spoolDir, folderName, spool::kReportFileName)},
     };
+    // The trend chart, when the report drew one, goes third.
+    const QString chart = spool::filePath(spoolDir, folderName, spool::kChartFileName);
+    if (QFileInfo(chart).isFile())
+        m.attachments.append({spool::kChartFileName, chart});
     return m;
 }
 

@@ -20,8 +20,9 @@ struct ReplyMail {
     QString bodyLine;  // "Отчет на запрос от " followed by the folder's name
     QList<Attachment> attachments;
 
-    // The reply for the spool folder `folderName`: request.txt, then report.txt of that folder.
-    // Composing reads no file and needs none to exist.
+    // The reply for the spool folder `folderName`: request.txt, then report.txt of that folder, and
+    // chart.png third when the folder holds one. Composing reads no file and needs none to exist;
+    // it only looks whether chart.png is there.
     static ReplyMail compose(const QString& userLogin, const QString& userServer, const QString& peerAddress,
                              const QString& spoolDir, const QString& folderName);
 };

@@ -14,6 +14,7 @@
 #include "report/ReportOutput.h"
 #include "report/RequestLanguage.h"
 #include "report/TagReport.h"
+#include "report/TrendChart.h"
 #include "spool/Spool.h"
 
 namespace bl::report {
@@ -152,17 +153,40 @@ void setAside(const CycleEnvironment& env, const QString& name, const QString& r
     spool::AdvanceRequest(env.spoolDir, name, RequestState::Sent);
 }
 
+// The chart beside the report, on disk before the folder moves on. A chart that cannot be drawn
+// or written is no reason to hold the report back: it is logged, removed and left out.
+void saveChart(const CycleEnvironment& env, const TrendChart& chart, const QString& chartPath) {
+    try {
+        const QByteArray png = chart.png();
+        std::ofstream out = createReportFile(chartPath);
+        out.write(png.constData(), png.size());
+        closeReportFile(out, chartPath);
+    } catch (const std::exception& e) {
+        QFile::remove(chartPath);
+        log(env, QStringLiteral(": График не сохранен"));
+        log(env, causeLine(QString::fromUtf8(e.what())));
+    }
+}
+
 using ReportWriterFn = void (*)(RecordSet&, std::ostream&, const ReportContext&);
 
+// A chart fed while the report is written, and where it goes.
+struct ChartOutput {
+    TrendChart* chart = nullptr;
+    QString path;
+};
+
 // The protected part: run the query and write report.txt from its result. Whatever fails here,
-// report.txt ends up holding the failed-request report alone.
+// report.txt ends up holding the failed-request report alone (and no chart is saved).
 void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterFn write,
-                const QString& reportPath) {
+                const QString& reportPath, const ChartOutput& chart = {}) {
     std::optional<QString> failure;
     try {
         RecordSet& records = env.channel->execute(query);
         std::ofstream out = createReportFile(reportPath);
-        write(records, out, reportContext(env));
+        ReportContext context = reportContext(env);
+        context.chart = chart.chart;
+        write(records, out, context);
         closeReportFile(out, reportPath);
     } catch (const std::exception& e) {
         // The file, if it was opened, is closed by now; what it holds is replaced below. The
@@ -173,6 +197,8 @@ void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterF
     }
     if (failure)
         answerFailedRequest(env, reportPath, *failure);
+    else if (chart.chart)
+        saveChart(env, *chart.chart, chart.path);
 }
 
 // Lines are counted from 1 here, as the operator counts them in an editor.
@@ -182,6 +208,8 @@ const QString kNotADate =
 struct UtcBounds {
     QString start;
     QString end;
+    QDateTime startLocal;  // as the request names them
+    QDateTime endLocal;
 };
 
 // Lines 2 and 3 as UTC texts for the query, or nullopt when either is not a date and time.
@@ -190,7 +218,8 @@ std::optional<UtcBounds> utcBounds(const CycleEnvironment& env, const QStringLis
     const auto end = parseRequestDateTime(requestLine(lines, 3), env.locale);
     if (!start || !end)
         return std::nullopt;
-    return UtcBounds{queryTimeText(LocalToUtc(*start, env.bias)), queryTimeText(LocalToUtc(*end, env.bias))};
+    return UtcBounds{queryTimeText(LocalToUtc(*start, env.bias)), queryTimeText(LocalToUtc(*end, env.bias)),
+                     *start, *end};
 }
 
 // Opening the channel is not protected: an archive that cannot be reached leaves the request
@@ -201,7 +230,10 @@ void reopenChannel(const CycleEnvironment& env) {
     env.channel->reopen(ArchiveConnectionString(env.archiveCatalog));
 }
 
-void answerTagRequest(const CycleEnvironment& env, const QStringList& lines, const QString& reportPath) {
+void answerTagRequest(const CycleEnvironment& env, const QStringList& lines, const QString& reportPath,
+                      const QString& chartPath) {
+    // A chart left from an earlier answer to this request must not go out with this one.
+    QFile::remove(chartPath);
     const QString tagName = requestLine(lines, 1);
     const std::optional<UtcBounds> bounds = utcBounds(env, lines);
     if (!bounds) {
@@ -214,7 +246,11 @@ void answerTagRequest(const CycleEnvironment& env, const QStringList& lines, con
     }
     const QString query = TagArchiveQuery(tagName, bounds->start, bounds->end);
     reopenChannel(env);
-    reportStep(env, query, &WriteTagReport, reportPath);
+    std::optional<TrendChart> chart;
+    if (env.chart)
+        chart.emplace(ChartFrame{tagName, bounds->startLocal, bounds->endLocal, env.bias, env.timeZoneCaption,
+                                 env.locale});
+    reportStep(env, query, &WriteTagReport, reportPath, {chart ? &*chart : nullptr, chartPath});
 }
 
 void answerAlarmRequest(const CycleEnvironment& env, const QStringList& lines, bool byMessageNumber,
@@ -278,7 +314,8 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
     const QStringList lines = splitRequestLines(*request.text);
     switch (requestKindOf(requestLine(lines, 0))) {
         case RequestKind::TagArchive:
-            answerTagRequest(env, lines, reportPath);
+            answerTagRequest(env, lines, reportPath,
+                             spool::filePath(env.spoolDir, *name, spool::kChartFileName));
             break;
         case RequestKind::AlarmArchive:
             answerAlarmRequest(env, lines, false, reportPath);

@@ -51,6 +51,10 @@ struct CycleEnvironment {
     // While rows are written, processEvents runs when at least this many milliseconds have passed
     // since it last ran (0: after every row). See ReportContext.
     int processEventsIntervalMs = 10;
+    // A tag report also draws its values as chart.png in the request's folder (TrendChart.h), from
+    // the same rows in the same pass, forced to disk before the folder moves to Reported. A chart
+    // that cannot be saved is logged and left out; the report goes on without it.
+    bool chart = false;
 };
 
 class ReportCycle {

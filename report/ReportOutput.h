@@ -14,6 +14,8 @@
 
 namespace bl::report {
 
+class TrendChart;
+
 // A failure of a report maker: a value that cannot be written, a stream that refuses bytes.
 class ReportError : public std::runtime_error {
   public:
@@ -34,6 +36,8 @@ struct ReportContext {
     // (0: after every row). Processing with nothing pending costs about 2 µs, a sizeable share of
     // writing a row; every 10 ms keeps the window just as responsive at almost no cost.
     int processEventsIntervalMs = 10;
+    // The trend chart the tag report feeds with every row it writes; null when none is drawn.
+    TrendChart* chart = nullptr;
 };
 
 // Writes report lines as code page 1251 bytes, each ended by CR LF, no byte-order mark.

@@ -1,6 +1,7 @@
 #include "report/TagReport.h"
 
 #include "report/ArchiveTime.h"
+#include "report/TrendChart.h"
 
 namespace bl::report {
 
@@ -48,6 +49,16 @@ QString tagReportHeader(const QString& timeZoneCaption) {
 
 namespace {
 
+// A row's value as a point of the trend chart: a whole or real number is one; null, a text or a
+// date is a break in the line.
+std::optional<double> chartPoint(const FieldValue& value) {
+    if (const double* real = std::get_if<double>(&value))
+        return *real;
+    if (const qint64* whole = std::get_if<qint64>(&value))
+        return double(*whole);
+    return std::nullopt;
+}
+
 // Appends the line of the current row to `line`, which the caller keeps from row to row so that
 // its memory is reused: a report may have millions of rows.
 void appendTagRow(QString& line, qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
@@ -67,7 +78,12 @@ void appendTagRow(QString& line, qint64 rowNumber, const RecordSet& record, cons
     line += u' ';
     appendTimeWithMilliseconds(line, UtcToLocal(utc, context.bias));
     line += u' ';
-    line += context.texts.value(record.field(kValuePosition));
+    const FieldValue value = record.field(kValuePosition);
+    line += context.texts.value(value);
+    // The chart takes the row where its time stamp and value are at hand: reading the fields a
+    // second time would cost more than the chart itself.
+    if (context.chart)
+        context.chart->add(utc.toMSecsSinceEpoch(), chartPoint(value));
 }
 
 }  // namespace

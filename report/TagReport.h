@@ -26,7 +26,8 @@ QString TagArchiveQuery(const QString& tagName, const QString& startUtc, const Q
 
 // Writes the report from a fresh result set, row by row as they are read. Throws on any failure
 // (the provider's ArchiveError, ReportError for a time stamp that is not a date and time or a
-// stream that fails); what was written by then is to be discarded.
+// stream that fails); what was written by then is to be discarded. Each row goes to
+// context.chart too, when there is one, from the same reading of its fields.
 void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& context);
 
 // The header line and the line of one row, as WriteTagReport writes them.

@@ -5,7 +5,8 @@
 #     the mailbox of user u01, and the SMTP server delivers every reply to the correspondent's
 #     mailbox (user u40);
 #   - three request mails in the station's mailbox, one of each kind (tlg, alg, alarmtag);
-#   - the configuration beside the program (CheckTime 1, the event-log file on);
+#   - the configuration beside the program (CheckTime 1, the event-log file on, a trend chart with
+#     every tag report);
 #   - the program, on the screen when there is one, otherwise under Xvfb.
 # It prints the event log and each reply mail as they come. Ctrl-C stops everything it started.
 set -euo pipefail
@@ -87,6 +88,7 @@ JSON
   printf 'Tag_4=%s\r\nMessage_4=104\r\n' "$(printf 'Насос3_Авария' | iconv -f UTF-8 -t CP1251)"
   printf '[SaveDirectory]\r\nExternal=0\r\nSubDir=\\requests\\\r\n'
   printf '[EventLog]\r\nFile=brisklane-events.log\r\n'
+  printf '[Report]\r\nChart=1\r\n'
 } > "$ini"
 : > "$log"
 
@@ -122,7 +124,8 @@ demo: Brisklane runs on the demo station $station_dir
 demo: POP3 on 127.0.0.1:$pop3_port (the station's mailbox u01 holds three request mails),
 demo: SMTP on 127.0.0.1:$smtp_port (replies go to the correspondent's mailbox u40, shown below)
 demo: the spool is $build/requests; a report tick and a mail tick come every minute,
-demo: so the three replies arrive within about four minutes.
+demo: so the three replies arrive within about four minutes; the tlg reply carries chart.png,
+demo: which is saved into $build/demo-replies.
 demo: to see an alarm mail, change a tag from another terminal, e.g.
         $build/station set-tag $station_dir Pump1_Fault 1
 demo: Ctrl-C stops everything. Event log and replies:
@@ -130,6 +133,7 @@ TXT
 # The log file is code page 1251 with CR LF; shown line by line as it grows.
 tail -n +1 -f "$log" > >(while IFS= read -r line; do printf '%s\n' "${line%$'\r'}" | iconv -f CP1251 -t UTF-8; done) &
 pids+=($!)
-"$python" "$servers/show_replies.py" "$mail_dir/home/u40/Maildir" &
+rm -rf "$build/demo-replies"
+"$python" "$servers/show_replies.py" "$mail_dir/home/u40/Maildir" "$build/demo-replies" &
 pids+=($!)
 wait "$program" 2>/dev/null || true

@@ -250,6 +250,7 @@ void TMainForm::Timer_ReportTimer() {
     cycle.clearRequestBox = [this] { requestBox_->clear(); };
     cycle.showRequest = [this](const QString& text) { requestBox_->setPlainText(text); };
     cycle.processEvents = [] { QCoreApplication::processEvents(); };
+    cycle.chart = state_.settings.ReportChart;
     reportCycle_.Timer_ReportTimer(cycle);
 }
 
@@ -263,6 +264,8 @@ void TMainForm::Timer_TagTimer() {
     watch.rowChanged = [this](int row) { showTagRow(row); };
     watch.stopWatch = [this] { timerTag_->setEnabled(false); };
     watch.requestQuit = [this] { requestQuit(); };
+    watch.holdMinutes = state_.settings.HoldMinutes;
+    watch.holds = &tagHolds_;
     tags::Timer_TagTimer(watch);
 }
 

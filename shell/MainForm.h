@@ -18,6 +18,7 @@
 #include "shell/PeriodicTimer.h"
 #include "shell/Startup.h"
 #include "tags/TagAccess.h"
+#include "tags/TagWatch.h"
 
 namespace bl::shell {
 
@@ -122,6 +123,7 @@ class TMainForm : public QWidget, private StartupHost {
     report::ProviderRegistry noProviders_;
     report::ArchiveChannel archive_;
     report::ReportCycle reportCycle_;
+    std::vector<tags::TagHold> tagHolds_;  // the tag watch's holds ([TAGS] HoldMinutes)
 
     QLineEdit* editPop3_ = nullptr;
     QLineEdit* editPop3Port_ = nullptr;

@@ -1,6 +1,7 @@
 #include "shell/Settings.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "base/LogText.h"
 #include "mail/OAuthClient.h"
@@ -106,6 +107,13 @@ mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& pro
     const qint32 seconds = ini.readInteger(section, QStringLiteral("TimeoutSeconds"), kOAuthTimeoutSeconds);
     o.timeoutSeconds = seconds > 0 ? seconds : kOAuthTimeoutSeconds;
     return o;
+}
+
+void readOptionalFeatures(const ProfileFile& ini, Settings& s) {
+    s.ReportChart = ini.readInteger(QStringLiteral("Report"), QStringLiteral("Chart"), 0) == 1;
+    s.HoldMinutes = std::max(0, ini.readInteger(QStringLiteral("TAGS"), QStringLiteral("HoldMinutes"), 0));
+    s.TrustedAuthServId =
+        ini.readString(QStringLiteral("From_Name"), QStringLiteral("TrustedAuthServId"), QString());
 }
 
 namespace {

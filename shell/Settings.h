@@ -62,6 +62,14 @@ struct Settings {
     mail::SignIn Pop3SignIn = mail::SignIn::Password;
     mail::SignIn SmtpSignIn = mail::SignIn::Password;
     mail::OAuthSettings OAuth;
+    // Optional, each off unless configured: a trend chart with every tag report ([Report] Chart=1),
+    // the minutes a tag waits after filing a request before it files the next ([TAGS] HoldMinutes),
+    // and the authserv-id of our own mail server whose Authentication-Results a request mail must
+    // pass ([From_Name] TrustedAuthServId; empty: not checked).
+    bool ReportChart = false;
+    qint32 HoldMinutes = 0;
+    QString TrustedAuthServId;
+
     // Event texts about optional keys whose values could not be used, to be logged once.
     QStringList problems;
 
@@ -86,6 +94,9 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
 // (default Brisklane.token beside the program), CAFile, TimeoutSeconds (default 30); files
 // relative to the program's directory.
 mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
+// [Report] Chart, [TAGS] HoldMinutes and [From_Name] TrustedAuthServId. Chart is on for 1 only; a
+// negative HoldMinutes is 0.
+void readOptionalFeatures(const ProfileFile& ini, Settings& s);
 
 // Event texts that tell the operator what in the configuration file was not used as written: the
 // file missing, a section or key that nothing reads (a typo such as [pop]), an integer that is

@@ -79,6 +79,7 @@ void FormCreate(ProgramState& state, tags::TagAccess* library, const QString& pr
     log.useFile(readEventLogFile(ini, programDir));
     readMailSettings(ini, s);
     readMailOptions(ini, programDir, s);
+    readOptionalFeatures(ini, s);
     readTagTable(ini, *library, state.MonitoredTags);
 
     using D = SettingDefaults;

@@ -41,6 +41,7 @@ mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* cl
     intake.requestSubject = s.RequestSubject;
     intake.spoolDir = s.SpoolDir();
     intake.clock = clock;
+    intake.trustedAuthServId = s.TrustedAuthServId;
     return intake;
 }
 

@@ -26,7 +26,8 @@ mail::MailServerSettings pop3Server(const Settings& s,
 mail::MailServerSettings smtpServer(const Settings& s,
                                     std::shared_ptr<mail::AccessTokenSource> tokens = nullptr);
 
-// The intake: the POP3 server, the correspondent, the subject of request mails and the spool.
+// The intake: the POP3 server, the correspondent, the subject of request mails, the spool and the
+// authserv-id whose Authentication-Results a request mail must pass (none when empty).
 mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* clock,
                                           std::shared_ptr<mail::AccessTokenSource> tokens = nullptr);
 // The dispatch: the SMTP server, the reply's sender (login@server), the correspondent and the spool.

@@ -4,6 +4,7 @@ namespace bl::spool {
 
 const QString kRequestFileName = QStringLiteral("request.txt");
 const QString kReportFileName = QStringLiteral("report.txt");
+const QString kChartFileName = QStringLiteral("chart.png");
 
 namespace {
 

@@ -21,6 +21,8 @@ inline constexpr char stateDigit(RequestState s) {
 // "request.txt" and "report.txt": the two files a request folder holds.
 extern const QString kRequestFileName;
 extern const QString kReportFileName;
+// "chart.png": the trend chart a tag report may carry beside report.txt (optional).
+extern const QString kChartFileName;
 
 // yyyy_mm_dd__HH_MM_SS of a local date-time, every field zero-padded, no fraction, no zone.
 // A date-time given in UTC or another zone is converted to local time first; the fraction of a

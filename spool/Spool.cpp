@@ -222,6 +222,7 @@ void RemoveFreshPending(const QString& spoolDir, const QDateTime& now) {
         // holding anything else cannot be removed); the entry then simply stays.
         QFile::remove(filePath(spoolDir, name, kRequestFileName));
         QFile::remove(filePath(spoolDir, name, kReportFileName));
+        QFile::remove(filePath(spoolDir, name, kChartFileName));
         QDir().rmdir(path);
     }
 }

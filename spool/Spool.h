@@ -67,8 +67,8 @@ QStringList listRequests(const QString& spoolDir, RequestState state);
 bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState);
 
 // At project shutdown: every Pending entry whose last-write time (local, in 2-second steps as the
-// listing reports it) is later than now minus 5 seconds loses request.txt and report.txt and is
-// removed. Each failure is ignored; an entry that still holds anything stays. Entries are those
+// listing reports it) is later than now minus 5 seconds loses request.txt, report.txt and chart.png
+// and is removed. Each failure is ignored; an entry that still holds anything stays. Entries are those
 // FindFirstRequest chooses from; a symbolic link is left alone, so nothing outside the spool is
 // ever deleted through one.
 void RemoveFreshPending(const QString& spoolDir, const QDateTime& now);

@@ -6,35 +6,94 @@
 namespace bl::tags {
 
 QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& now) {
+    return alarmRequestText(messageNumber, now.addSecs(-60), now.addSecs(60));
+}
+
+QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& start, const QDateTime& end) {
     // Minutes only: the seconds are dropped, not rounded.
     const auto minute = [](const QDateTime& t) { return t.toString(QStringLiteral("dd.MM.yyyy HH:mm")); };
-    const QString text = QStringLiteral("AlarmTag\r\nRus\r\n") + minute(now.addSecs(-60)) +
-                         QStringLiteral("\r\n") + minute(now.addSecs(60)) + QStringLiteral("\r\n") +
-                         messageNumber + QStringLiteral("\r\n");
+    const QString text = QStringLiteral("AlarmTag\r\nRus\r\n") + minute(start) + QStringLiteral("\r\n") +
+                         minute(end) + QStringLiteral("\r\n") + messageNumber + QStringLiteral("\r\n");
     return bl::toCp1251(text);
 }
+
+namespace {
+
+// The request of one change, filed at once.
+void fileChange(const TagWatchEnvironment& env, int row) {
+    const MonitoredTags& table = *env.table;
+    const QString name = table.cell(row, MonitoredTags::NameColumn);
+    const QString folder = spool::TagRequestName(name, env.clock->now());
+    env.log(QStringLiteral(": Формирование запроса по тегу ") + name);
+    spool::fileRequest(env.spoolDir, folder,
+                       alarmRequestText(table.cell(row, MonitoredTags::MessageColumn), env.clock->now()));
+    env.log(QStringLiteral(": Запрос сформирован"));
+}
+
+// A change of a tag whose requests are held back: files at once when the tag is not held, counts
+// the change while it is, and files the changes of a hold that has ended (with this one, if any)
+// as one request. A hold that ended without changes just ends.
+void holdOrFile(const TagWatchEnvironment& env, int row, bool changed) {
+    std::vector<TagHold>& holds = *env.holds;
+    if (holds.size() < std::size_t(row))
+        holds.resize(std::size_t(row));
+    TagHold& hold = holds[std::size_t(row - 1)];
+    const QDateTime now = env.clock->now();
+    const QString name = env.table->cell(row, MonitoredTags::NameColumn);
+
+    if (hold.until.isValid() && now < hold.until) {
+        if (changed && hold.changes++ == 0) {
+            hold.firstChange = now;
+            env.log(QStringLiteral(": Изменение тега %1 отложено до %2")
+                        .arg(name, hold.until.toString(QStringLiteral("HH:mm:ss"))));
+        }
+        return;
+    }
+    const int covered = hold.changes + (changed ? 1 : 0);
+    const QDateTime first = hold.changes > 0 ? hold.firstChange : now;
+    // The new hold begins before the request is filed: a request that cannot be filed is not
+    // tried again at every tick.
+    hold = covered > 0 ? TagHold{now.addSecs(qint64(env.holdMinutes) * 60), 0, QDateTime()} : TagHold{};
+    if (covered == 0)
+        return;
+    if (covered == 1 && first == now) {
+        fileChange(env, row);
+        return;
+    }
+    const QString folder = spool::TagRequestName(name, now);
+    env.log(QStringLiteral(": Формирование запроса по тегу %1 (изменений за время задержки: %2)")
+                .arg(name)
+                .arg(covered));
+    spool::fileRequest(env.spoolDir, folder,
+                       alarmRequestText(env.table->cell(row, MonitoredTags::MessageColumn),
+                                        first.addSecs(-60), now.addSecs(60)));
+    env.log(QStringLiteral(": Запрос сформирован"));
+}
+
+}  // namespace
 
 void Timer_TagTimer(const TagWatchEnvironment& env) {
     if (env.library == nullptr) {
         return;
     }
     MonitoredTags& table = *env.table;
+    const bool holding = env.holdMinutes > 0 && env.holds != nullptr;
     const int rows = table.rowCount();
     for (int row = 1; row <= rows && row <= table.rowCount(); ++row) {
         const QString name = table.cell(row, MonitoredTags::NameColumn);
         const QString value = QString::number(env.library->readTagInteger(name));
-        if (value == table.cell(row, MonitoredTags::ValueColumn)) {
-            continue;
+        const bool changed = value != table.cell(row, MonitoredTags::ValueColumn);
+        if (changed) {
+            table.setCell(row, MonitoredTags::ValueColumn, value);
+            if (env.rowChanged) {
+                env.rowChanged(row);
+            }
         }
-        table.setCell(row, MonitoredTags::ValueColumn, value);
-        if (env.rowChanged) {
-            env.rowChanged(row);
+        if (holding) {
+            holdOrFile(env, row, changed);
+        } else if (changed) {
+            fileChange(env, row);
         }
-        const QString folder = spool::TagRequestName(name, env.clock->now());
-        env.log(QStringLiteral(": Формирование запроса по тегу ") + name);
-        spool::fileRequest(env.spoolDir, folder,
-                           alarmRequestText(table.cell(row, MonitoredTags::MessageColumn), env.clock->now()));
-        env.log(QStringLiteral(": Запрос сформирован"));
     }
 
     if (env.library->projectStatus() != 1) {

@@ -9,12 +9,23 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "base/Clock.h"
 #include "tags/MonitoredTags.h"
 #include "tags/TagAccess.h"
 
 namespace bl::tags {
+
+// A tag's hold: after it has filed a request, a tag files no new one for a while (HoldMinutes),
+// so that a tag that flaps every few seconds does not send a report mail every few seconds. The
+// changes seen meanwhile are counted; when the hold ends they are filed as one request, from one
+// minute before the first of them to one minute after the end, and a new hold begins.
+struct TagHold {
+    QDateTime until;        // no request before this time; invalid: the tag is not held
+    int changes = 0;        // changes seen during the hold and not filed yet
+    QDateTime firstChange;  // the first of them
+};
 
 struct TagWatchEnvironment {
     TagAccess* library = nullptr;  // null when the tag library is not bound: the watch does nothing
@@ -25,15 +36,26 @@ struct TagWatchEnvironment {
     std::function<void(int row)> rowChanged;  // the window shows the row anew
     std::function<void()> stopWatch;          // disables the tag timer
     std::function<void()> requestQuit;        // ends the program once the loop runs
+    // Minutes a tag is held after it filed a request; 0 or less: every change files at once.
+    int holdMinutes = 0;
+    // The holds by row (index row - 1), kept by the caller from tick to tick; the watch sizes it.
+    // Without it the watch holds nothing back.
+    std::vector<TagHold>* holds = nullptr;
 };
 
 // One tick. A request that cannot be filed (SpoolError) ends the tick at once and is thrown: the
-// table already shows the new value, so that change is not filed again.
+// table already shows the new value, so that change is not filed again (nor, with holds, the
+// changes of a hold that had just ended: the new hold has begun).
+// With holds, the table still shows every new value at once; the first change held back in a hold
+// is logged with the time the hold ends, and the request filed at its end says in the log how many
+// changes it covers. The project's shutdown is asked for on every tick, holds or not.
 void Timer_TagTimer(const TagWatchEnvironment& env);
 
 // The five lines of an alarm request for `messageNumber` around `now`, in code page 1251 with
 // CR LF: "AlarmTag", "Rus", now − 1 min and now + 1 min as dd.mm.yyyy HH:MM (seconds dropped),
 // and the message number as the table holds it.
 QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& now);
+// The same for the period from `start` to `end` (seconds dropped).
+QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& start, const QDateTime& end);
 
 }  // namespace bl::tags

@@ -4,8 +4,10 @@ and put straight into a Maildir (as if delivered).
 
   make_mail.py MAILS.json
 
-MAILS.json is a list of mails: {"maildir", "owner", "from", "subject", "date", "kind", "body"}. They are
-written in the list's order, with names that make dovecot number them in that order.
+MAILS.json is a list of mails: {"maildir", "owner", "from", "subject", "date", "kind", "body", "top"}.
+They are written in the list's order, with names that make dovecot number them in that order. "top"
+(optional) is a list of header lines put above all others, in its order, as the receiving servers
+add theirs (Received, Authentication-Results).
 Kinds:
   plain          text/plain, the email package's own choice of charset and encoding
   alt-1251-b64   multipart/alternative: text/plain windows-1251 base64, then text/html
@@ -111,6 +113,8 @@ def main(list_path):
             if m["kind"] in BIG_KINDS:
                 write_big(m, f)
             else:
+                for line in m.get("top", []):
+                    f.write(line.encode() + b"\r\n")
                 f.write(build(m))
         os.chown(tmp, owner.pw_uid, owner.pw_gid)
         os.rename(tmp, os.path.join(m["maildir"], "new", name))

@@ -529,4 +529,37 @@ TEST_F(IntakeTest, AFilingFailureIsTheCauseAfterTheNoConnectionLine) {
     EXPECT_TRUE(log_.last().contains(folderFor(10))) << log_.last().toStdString();
 }
 
+TEST_F(IntakeTest, SenderCheckPassesOverUnvouchedRequestsLoggingEachOnce) {
+    const QByteArray ours = "Authentication-Results: mx.plant.example; ";
+    box_.setMessages({
+        ours + "dkim=pass header.d=example.com\r\n" + request(30, "tlg\nA"),  // 1 vouched: filed
+        request(20, "tlg\nB"),                                                // 2 no field: refused
+        ours + "dkim=fail header.d=example.com\r\n" + request(10, "tlg\nC"),  // 3 failed: refused
+    });
+    IntakeEnvironment e = env();
+    e.trustedAuthServId = u"mx.plant.example"_qs;
+    MailIntake intake(e);
+    intake.InitialFetch();
+
+    const QString refused3 =
+        u": Сообщение №3 отклонено: mx.plant.example не подтвердил отправителя из домена "
+        u"example.com (dkim=fail header.d=example.com)"_qs;
+    const QString refused2 =
+        u": Сообщение №2 отклонено: нет заголовка Authentication-Results от mx.plant.example"_qs;
+    EXPECT_EQ(log_, (QStringList{kConnecting, kConnected, count(3), headerLine(3), refused3, headerLine(2),
+                                 refused2, headerLine(1), messageLine(1), savedLine(30), kLoaded}));
+    EXPECT_EQ(spoolEntries(), QStringList{folderFor(30)});
+    // A refused mail is judged by its header alone: it is never retrieved.
+    EXPECT_FALSE(server_->commands().contains(u"RETR 2"_qs));
+    EXPECT_FALSE(server_->commands().contains(u"RETR 3"_qs));
+
+    // The next scan passes them over again, without a second line for either.
+    box_.append(other(5));
+    log_.clear();
+    intake.Timer_POP3Timer();
+    EXPECT_EQ(log_, (QStringList{kChecking, count(4), headerLine(4), headerLine(3), headerLine(2),
+                                 headerLine(1), messageLine(1), kLoaded}));
+    EXPECT_EQ(spoolEntries(), QStringList{folderFor(30)});
+}
+
 }  // namespace

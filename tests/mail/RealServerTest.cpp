@@ -150,6 +150,46 @@ struct TlsRow {
     QString cause;  // when it does not
 };
 
+TEST_F(RealServerTest, SenderCheckFilesOnlyMailsOurServerVouchedFor) {
+    const QString peer = u"operator@example.com"_qs;
+    const QString body = u"tlg\nНасос1\n01.06.2011 10:00\n01.06.2011 11:00\n"_qs;
+    const QString received =
+        u"Received: from mail.example.com (mail.example.com [192.0.2.7])\r\n"
+        u"\tby mx.plant.example with ESMTPS id 4Xy; Wed, 15 Jun 2011 11:00:00 +0200"_qs;
+    const QString ours = u"Authentication-Results: mx.plant.example; "_qs;
+    const auto withTop = [](QJsonObject m, const QStringList& top) {
+        m[u"top"_qs] = QJsonArray::fromStringList(top);
+        return m;
+    };
+    const QJsonArray mails{
+        withTop(mail(peer, kSubject, 50, u"plain"_qs, body),
+                {ours + u"dkim=pass (good signature) header.d=example.com"_qs, received}),  // 1 filed
+        withTop(mail(peer, kSubject, 40, u"plain"_qs, body),
+                {received, ours + u"dmarc=pass header.from=example.com"_qs}),  // 2 forged below Received
+        withTop(mail(peer, kSubject, 30, u"plain"_qs, body),
+                {ours + u"spf=fail smtp.mailfrom=example.com"_qs, received}),  // 3 failed
+        withTop(mail(u"Оператор <operator@example.com>"_qs, kSubject, 20, u"mixed-alt"_qs, body),
+                {ours + u"dmarc=pass header.from=example.com"_qs, received}),  // 4 filed
+    };
+    ASSERT_EQ(realServers().deliver(user_, mails), QString());
+
+    IntakeEnvironment e = intakeEnv();
+    e.trustedAuthServId = u"mx.plant.example"_qs;
+    MailIntake intake(e);
+    intake.InitialFetch();
+    ASSERT_EQ(log_.last(), kLoaded) << log_.join(u'\n').toStdString();
+    EXPECT_EQ(spoolEntries(), (QStringList{folderFor(50), folderFor(20)}));
+    const QStringList refusals = log_.filter(u" отклонено: "_qs);
+    EXPECT_EQ(refusals,
+              (QStringList{u": Сообщение №3 отклонено: mx.plant.example не подтвердил отправителя из домена "
+                           u"example.com (spf=fail smtp.mailfrom=example.com)"_qs,
+                           u": Сообщение №2 отклонено: заголовок Authentication-Results от mx.plant.example "
+                           u"стоит ниже строки Received и не учитывается"_qs}));
+    const QByteArray crlfBody = u"tlg\r\nНасос1\r\n01.06.2011 10:00\r\n01.06.2011 11:00\r\n"_qs.toUtf8();
+    EXPECT_EQ(requestFile(50), crlfBody);
+    EXPECT_EQ(requestFile(20), crlfBody);
+}
+
 TEST_F(RealServerTest, TlsAndStartTlsVerifyTheServersCertificate) {
     ASSERT_EQ(
         realServers().deliver(user_, {mail(u"operator@example.com"_qs, kSubject, 5, u"plain"_qs, u"x\n"_qs)}),

@@ -103,6 +103,27 @@ class DispatchTest : public ::testing::Test {
     QStringList log_;
 };
 
+TEST_F(DispatchTest, AChartBesideTheReportGoesThird) {
+    // A folder with chart.png and one without: the chart is attached third, after the two files,
+    // only where it is.
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 256; ++i) png.append(char(i));
+    makeFolder(kFolder1);
+    write(kFolder1 + u"/chart.png"_qs, png);
+    makeFolder(kFolder2);
+    ReportDispatch dispatch(env());
+    dispatch.Timer_SMTPTimer();
+    dispatch.Timer_SMTPTimer();
+
+    const QByteArray withChart = sentMail(0);
+    EXPECT_EQ(attachmentOf(withChart, "chart.png"), png);
+    EXPECT_EQ(attachmentOf(withChart, "report.txt"), report());
+    EXPECT_LT(withChart.lastIndexOf("report.txt"), withChart.indexOf("chart.png"));
+    const QByteArray without = sentMail(1);
+    EXPECT_EQ(attachmentOf(without, "report.txt"), report());
+    EXPECT_FALSE(without.contains("chart.png"));
+}
+
 TEST_F(DispatchTest, TheFirstReportedFolderIsMailedAndBecomesSent) {
     makeFolder(kFolder2);
     makeFolder(kFolder1);

@@ -465,6 +465,38 @@ TEST(ApplicationTexts, TitleAndErrorBoxText) {
 
 namespace {
 
+TEST(OptionalFeatures, ChartHoldAndSenderCheckAreOffUnlessConfigured) {
+    const struct {
+        const char* ini;
+        bool chart;
+        int holdMinutes;
+        const char* trustedId;
+    } rows[] = {
+        {"", false, 0, ""},
+        {"[Report]\nChart=1\n[TAGS]\nHoldMinutes=5\n[From_Name]\nTrustedAuthServId=mx.plant.example\n", true,
+         5, "mx.plant.example"},
+        {"[Report]\nChart=2\n[TAGS]\nHoldMinutes=-3\n", false, 0, ""},
+        {"[report]\nchart=0x1\n[tags]\nholdminutes=$A\n[from_name]\ntrustedauthservid= MX.Plant.Example \n",
+         true, 10, "MX.Plant.Example"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ini);
+        Settings s;
+        const ProfileFile ini = ProfileFile::fromBytes(row.ini);
+        readOptionalFeatures(ini, s);
+        EXPECT_EQ(s.ReportChart, row.chart);
+        EXPECT_EQ(s.HoldMinutes, row.holdMinutes);
+        EXPECT_EQ(s.TrustedAuthServId, QString::fromUtf8(row.trustedId));
+        // Read during start-up: none of them is reported as a key nothing reads.
+        EXPECT_EQ(configurationNotes(ini, QStringLiteral("Brisklane.ini")).filter(QStringLiteral("ключ")),
+                  QStringList());
+    }
+    Settings s;
+    s.TrustedAuthServId = QStringLiteral("mx.plant.example");
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    EXPECT_EQ(intakeEnvironment(s, &clock).trustedAuthServId, QStringLiteral("mx.plant.example"));
+}
+
 TEST(MailOptions, SecurityCaFileAndTimeOut) {
     const struct {
         const char* ini;

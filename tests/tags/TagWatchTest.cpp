@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "spool/Spool.h"
 #include "tags/TagWatch.h"
@@ -173,6 +175,127 @@ TEST_F(TagWatchTest, WithoutTheLibraryTheWatchDoesNothing) {
     bl::tags::Timer_TagTimer(env);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_TRUE(station.calls.isEmpty());
+}
+
+// The period of a filed alarm request: lines 2 and 3 (local, minutes).
+struct Period {
+    QDateTime start;
+    QDateTime end;
+};
+
+class HoldTest : public TagWatchTest {
+  protected:
+    void SetUp() override {
+        TagWatchTest::SetUp();
+        env.holds = &holds;
+        setRows({{"Pump1_Fault", "0", "101"}});
+        station.values = {{"Pump1_Fault", 0}};
+    }
+
+    // Ticks every 2 s for `seconds` more, the tag toggling at every tick for which `toggling` says
+    // so (given the seconds since the first tick). Returns the times of the changes.
+    QList<QDateTime> run(int seconds, const std::function<bool(int second)>& toggling) {
+        QList<QDateTime> changes;
+        for (const int end = elapsed + seconds; elapsed < end; elapsed += 2) {
+            const int t = elapsed;
+            clock.set(start.addSecs(t));
+            if (toggling(t)) {
+                station.values["Pump1_Fault"] = 1 - station.values["Pump1_Fault"];
+                changes << clock.now();
+            }
+            bl::tags::Timer_TagTimer(env);
+            // The table shows every new value at once, held or not.
+            EXPECT_EQ(table.cell(1, MonitoredTags::ValueColumn),
+                      QString::number(station.values["Pump1_Fault"]))
+                << "at second " << t;
+        }
+        return changes;
+    }
+
+    QList<Period> periods() const {
+        QList<Period> out;
+        for (const QString& folder : folders()) {
+            const QList<QByteArray> lines = requestOf(folder).split('\n');
+            const auto at = [&](int i) {
+                return QDateTime::fromString(QString::fromLatin1(lines.value(i).trimmed()),
+                                             QStringLiteral("dd.MM.yyyy HH:mm"));
+            };
+            out << Period{at(2), at(3)};
+        }
+        return out;
+    }
+
+    // The number of changes the log says the held requests cover, added up.
+    int coveredByHeldRequests() const {
+        static const QRegularExpression covered(QStringLiteral("изменений за время задержки: (\\d+)\\)$"));
+        int sum = 0;
+        for (const QString& e : events) {
+            const auto m = covered.match(e);
+            if (m.hasMatch())
+                sum += m.captured(1).toInt();
+        }
+        return sum;
+    }
+
+    std::vector<bl::tags::TagHold> holds;
+    const QDateTime start{QDate(2011, 3, 27), QTime(14, 0, 0)};
+    int elapsed = 0;
+};
+
+TEST_F(HoldTest, AFlappingTagFilesOneRequestPerHoldCoveringEveryChange) {
+    env.holdMinutes = 5;
+    // Toggling every 2 s for 10 minutes, then quiet for another 10.
+    const QList<QDateTime> changes = run(20 * 60, [](int t) { return t < 10 * 60; });
+
+    ASSERT_EQ(folders().size(), 3) << events.join(u'\n').toStdString();
+    const QList<Period> filed = periods();
+    for (const QDateTime& change : changes) {
+        // The alarm report asks for messages after the start and before the end of the period.
+        const bool covered = std::any_of(filed.begin(), filed.end(), [&](const Period& p) {
+            return p.start.isValid() && p.start < change && change < p.end;
+        });
+        EXPECT_TRUE(covered) << change.toString(Qt::ISODate).toStdString();
+    }
+    // The first change is filed at once; the log says how many changes the other two cover.
+    EXPECT_EQ(1 + coveredByHeldRequests(), changes.size());
+    EXPECT_EQ(events.filter(QStringLiteral(": Запрос сформирован")).size(), 3);
+    // Each hold that held a change back says so once, with the time it ends.
+    EXPECT_EQ(events.filter(QStringLiteral(": Изменение тега Pump1_Fault отложено до ")),
+              (QStringList{": Изменение тега Pump1_Fault отложено до 14:05:00",
+                           ": Изменение тега Pump1_Fault отложено до 14:10:00"}));
+}
+
+TEST_F(HoldTest, WithoutAHoldEveryChangeFilesARequest) {
+    for (int minutes : {0, -3}) {
+        SCOPED_TRACE(minutes);
+        env.holdMinutes = minutes;
+        const qsizetype before = folders().size();
+        const QList<QDateTime> changes = run(40, [](int) { return true; });
+        EXPECT_EQ(folders().size() - before, changes.size());
+        EXPECT_EQ(events.filter(QStringLiteral("задержк")), QStringList());
+        EXPECT_TRUE(holds.empty());
+    }
+}
+
+TEST_F(HoldTest, AQuietHoldEndsAndTheNextChangeFilesAtOnce) {
+    env.holdMinutes = 1;
+    run(4 * 60, [](int t) { return t == 0 || t == 200; });
+    const QList<Period> filed = periods();
+    ASSERT_EQ(filed.size(), 2);
+    // The change at 14:03:20, a minute after the quiet hold ended, is filed at once, as without holds.
+    EXPECT_EQ(filed[1].start, QDateTime(QDate(2011, 3, 27), QTime(14, 2)));
+    EXPECT_EQ(filed[1].end, QDateTime(QDate(2011, 3, 27), QTime(14, 4)));
+    EXPECT_EQ(coveredByHeldRequests(), 0);
+}
+
+TEST_F(HoldTest, AProjectShutdownEndsTheProgramDuringAHold) {
+    env.holdMinutes = 10;
+    run(10, [](int) { return true; });
+    ASSERT_EQ(folders().size(), 1);
+    events.clear();
+    station.status = 1;
+    run(2, [](int) { return true; });
+    EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"watch stopped", "quit"}));
 }
 
 }  // namespace

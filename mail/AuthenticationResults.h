@@ -1,0 +1,39 @@
+#pragma once
+// The Authentication-Results header field (RFC 8601): what a receiving mail server found when it
+// checked a mail's sender (SPF, DKIM, DMARC, ...), under the server's own name, its authserv-id:
+//
+//   Authentication-Results: mx.example.org; dkim=pass (2048-bit key) header.d=example.com;
+//       spf=pass smtp.mailfrom=ops@example.com; dmarc=pass header.from=example.com
+//
+// Comments in parentheses (nested, with backslash escapes) are dropped, quoted strings are values,
+// blanks and folding may stand around ";", "=", "/" and "."; method, result and property names
+// are compared without regard to case.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <optional>
+
+namespace bl::mail {
+
+// One result of one method.
+struct AuthenticationResult {
+    QByteArray method;  // small letters, without a version ("dkim" for "DKIM/1")
+    QByteArray result;  // small letters ("pass", "fail", "none", ...)
+    // The properties as "ptype.property" in small letters and the value as written
+    // ("header.d" -> "example.com", "smtp.mailfrom" -> "ops@example.com").
+    QList<QPair<QByteArray, QByteArray>> properties;
+
+    // The value of the first property of that name (small letters); nullopt when there is none.
+    std::optional<QByteArray> property(const QByteArray& name) const;
+};
+
+struct AuthenticationResultsField {
+    QByteArray authservId;                // as written
+    QList<AuthenticationResult> results;  // in order; empty for "none"
+};
+
+// The value of one Authentication-Results field (unfolded). nullopt when it names no authserv-id.
+// A result that cannot be read (no "method=result" at its start) is passed over; the others stay.
+std::optional<AuthenticationResultsField> parseAuthenticationResults(const QByteArray& value);
+
+}  // namespace bl::mail
