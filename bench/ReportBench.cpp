@@ -4,7 +4,8 @@
 // those rows (bare_archive_read: prepare, step, read every column, write nothing). Both report
 // kinds, tag (tlg) and alarm (alg), for 100,000 and 1,000,000 rows.
 //
-//   build/bench/report_bench [--runs N] [--rows N,N...] [--kinds tlg,alg] [--cycle-only] [WORK_DIR]
+//   build/bench/report_bench [--runs N] [--rows N,N...] [--kinds tlg,alg] [--cycle-only | --no-cycle]
+//                            [WORK_DIR]
 //
 // The program runs as it is installed: Brisklane, Vantorel.Dll and WinCCOLEDBProvider.1.so copied
 // into a folder with a station in station-data beside them and a Brisklane.ini that checks mail
@@ -18,7 +19,9 @@
 // window) run one after the other, so all of them meet much the same load from the rest of the
 // machine; the next request is placed only when they are done.
 // The figures are medians of the runs (3 unless --runs says otherwise); a full run takes about a
-// minute per report.
+// minute per report. --cycle-only leaves the program out (quick figures); --no-cycle leaves out the
+// cycle alone, which runs the bench's own copy of the report code: for measuring a program built
+// from other sources than the bench, put into a folder with the bench beside it as build/ has them.
 //
 // Goals: the tag report within 0.75 times the export, the alarm report within 1.0 times; the
 // program's peak memory growing by less than 10 MB from 100,000 to 1,000,000 rows.
@@ -393,6 +396,7 @@ struct Options {
     std::vector<int> rows{100000, 1000000};
     QStringList kinds{"tlg", "alg"};
     bool cycleOnly = false;
+    bool noCycle = false;
     QString workDir;
 };
 
@@ -410,6 +414,8 @@ std::optional<Options> parseOptions(const QStringList& args) {
             o.kinds = value().split(u',', Qt::SkipEmptyParts);
         } else if (a == QLatin1String("--cycle-only")) {
             o.cycleOnly = true;
+        } else if (a == QLatin1String("--no-cycle")) {
+            o.noCycle = true;
         } else if (a.startsWith(u'-')) {
             return std::nullopt;
         } else {
@@ -419,6 +425,8 @@ std::optional<Options> parseOptions(const QStringList& args) {
     for (int r : o.rows)
         if (r <= 0)
             return std::nullopt;
+    if (o.cycleOnly && o.noCycle)
+        return std::nullopt;
     for (const QString& k : o.kinds)
         if (k != QLatin1String("tlg") && k != QLatin1String("alg"))
             return std::nullopt;
@@ -442,7 +450,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(
             stderr,
-            "usage: report_bench [--runs N] [--rows N,N...] [--kinds tlg,alg] [--cycle-only] [WORK_DIR]\n");
+            "usage: report_bench [--runs N] [--rows N,N...] [--kinds tlg,alg] [--cycle-only | --no-cycle] "
+            "[WORK_DIR]\n");
         return 2;
     }
     const QString benchDir = QCoreApplication::applicationDirPath();
@@ -543,11 +552,16 @@ int main(int argc, char** argv) {
                          "exec sqlite3 -csv '" + db + "' \"" + c.sql + "\" > '" + csv.toStdString() + "'"});
             const Run bareRun = measure({bare, db, c.sql});
             QDir(cycleSpool).removeRecursively();
-            writeRequest(cycleSpool + u'/' + folder, c.request);
-            const Run cycleRun = measure({QCoreApplication::applicationFilePath().toStdString(), "--cycle",
-                                          buildDir.toStdString(), cycleSpool.toStdString()},
-                                         childEnv);
-            const QString cycleReport = cycleSpool + u'/' + reported + QStringLiteral("/report.txt");
+            Run cycleRun;
+            cycleRun.status = 0;
+            QString cycleReport = programReport + QStringLiteral("/report.txt");
+            if (!options->noCycle) {
+                writeRequest(cycleSpool + u'/' + folder, c.request);
+                cycleRun = measure({QCoreApplication::applicationFilePath().toStdString(), "--cycle",
+                                    buildDir.toStdString(), cycleSpool.toStdString()},
+                                   childEnv);
+                cycleReport = cycleSpool + u'/' + reported + QStringLiteral("/report.txt");
+            }
             if (exportRun.status != 0 || bareRun.status != 0 || cycleRun.status != 0 ||
                 lineCount(cycleReport) != c.rows + 1) {
                 std::fprintf(stderr, "a run failed (export %d, bare read %d, cycle %d)\n", exportRun.status,
@@ -555,17 +569,20 @@ int main(int argc, char** argv) {
                 ok = false;
                 break;
             }
-            if (program != 0 && !sameBytes(programReport + QStringLiteral("/report.txt"), cycleReport)) {
+            if (program != 0 && !options->noCycle &&
+                !sameBytes(programReport + QStringLiteral("/report.txt"), cycleReport)) {
                 std::fprintf(stderr, "the program's report differs from the cycle's\n");
                 ok = false;
                 break;
             }
             f.exportCsv.push_back(exportRun.seconds);
             f.bare.push_back(bareRun.seconds);
-            f.cycle.push_back(cycleRun.seconds);
+            if (!options->noCycle)
+                f.cycle.push_back(cycleRun.seconds);
             f.exportPeakMb.push_back(exportRun.peakKb / 1024.0);
             f.barePeakMb.push_back(bareRun.peakKb / 1024.0);
-            f.cyclePeakMb.push_back(cycleRun.peakKb / 1024.0);
+            if (!options->noCycle)
+                f.cyclePeakMb.push_back(cycleRun.peakKb / 1024.0);
             f.reportBytes = QFileInfo(cycleReport).size();
             f.exportBytes = QFileInfo(csv).size();
             std::printf(
@@ -605,9 +622,10 @@ int main(int argc, char** argv) {
                         median(f.barePeakMb), p / x, p / b);
         }
         const double y = median(f.cycle);
-        std::printf(
-            "%-4s %9s  %7.3f %6.1f MB  (the report cycle alone, a process of its own) %6.2fx  %8.2fx\n", "",
-            "cycle", y, median(f.cyclePeakMb), y / x, y / b);
+        if (!f.cycle.empty())
+            std::printf(
+                "%-4s %9s  %7.3f %6.1f MB  (the report cycle alone, a process of its own) %6.2fx  %8.2fx\n",
+                "", "cycle", y, median(f.cyclePeakMb), y / x, y / b);
         std::printf("%-4s %9s  report %lld bytes, export %lld bytes\n", "", "", f.reportBytes, f.exportBytes);
     }
     for (const QString& kind : options->kinds) {
