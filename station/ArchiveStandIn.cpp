@@ -49,8 +49,10 @@ struct Catalog {
                       .arg(name, QString::fromStdString(path)));
         SqliteDatabase database;
         // Read-write without create: WAL readers need the shared-memory file; query_only keeps
-        // this connection from writing.
-        const int rc = database.open(path, SQLITE_OPEN_READWRITE);
+        // this connection from writing. No mutex of its own: a connection serves one connection
+        // check or one record set, which one thread uses at a time, and the mutex would be taken
+        // for every value read.
+        const int rc = database.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         if (rc != SQLITE_OK)
             fail(database.get(), rc, QStringLiteral("Opening"));
         database.setBusyTimeout(kBusyTimeoutMs);
