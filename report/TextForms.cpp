@@ -169,9 +169,9 @@ void civilFromDays(qint64 days, int& year, int& month, int& day) {
 
 constexpr qint64 kDayMs = 86400000;
 
-// The day of a count of milliseconds since 1970, rounded down.
-qint64 dayOf(qint64 ms) {
-    return ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs);
+// `ms` divided by `unit`, rounded down.
+qint64 floorDivide(qint64 ms, qint64 unit) {
+    return ms / unit - (ms % unit < 0 ? 1 : 0);
 }
 
 // `value` in `width` decimal digits at `at`, zero-padded.
@@ -255,7 +255,7 @@ void TextForms::appendValue(std::string& out, const FieldView& v) const {
 bool ReportTimeBytes::fourDigitYear(qint64 wallClockMs) {
     if (wallClockMs >= dayStart_ && wallClockMs < dayEnd_)
         return true;
-    const qint64 day = dayOf(wallClockMs);
+    const qint64 day = floorDivide(wallClockMs, kDayMs);
     int year = 0, month = 0, dayOfMonth = 0;
     civilFromDays(day, year, month, dayOfMonth);
     if (year < 0 || year > 9999)
@@ -272,16 +272,21 @@ bool ReportTimeBytes::fourDigitYear(qint64 wallClockMs) {
 }
 
 char* ReportTimeBytes::put(char* at, qint64 wallClockMs) {
-    if (!fourDigitYear(wallClockMs))
-        return nullptr;
-    const int second = int((wallClockMs - dayStart_) / 1000);
-    std::memcpy(at, date_, sizeof date_);
-    putDigits(at + 11, second / 3600, 2);
-    at[13] = ':';
-    putDigits(at + 14, second / 60 % 60, 2);
-    at[16] = ':';
-    putDigits(at + 17, second % 60, 2);
-    return at + 19;
+    const qint64 second = floorDivide(wallClockMs, 1000);
+    if (second != second_) {
+        if (!fourDigitYear(wallClockMs))
+            return nullptr;
+        const int ofDay = int((wallClockMs - dayStart_) / 1000);
+        std::memcpy(text_, date_, sizeof date_);
+        putDigits(text_ + 11, ofDay / 3600, 2);
+        text_[13] = ':';
+        putDigits(text_ + 14, ofDay / 60 % 60, 2);
+        text_[16] = ':';
+        putDigits(text_ + 17, ofDay % 60, 2);
+        second_ = second;
+    }
+    std::memcpy(at, text_, sizeof text_);
+    return at + sizeof text_;
 }
 
 void ReportTimeBytes::append(std::string& out, qint64 wallClockMs) {

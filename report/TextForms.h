@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <limits>
 #include <string>
 
 #include "report/ArchiveChannel.h"
@@ -54,8 +55,8 @@ void appendReportTimeText(QString& out, const QDateTime& wallClock);
 QString queryTimeText(const QDateTime& wallClock);
 
 // "dd.MM.yyyy HH:mm:ss" of wall clock values given as milliseconds since 1970-01-01 00:00:00, as
-// code page 1251 bytes: the bytes of reportTimeText for the same value. The date is worked out
-// once a day; the time stamps of a report come in order, nearly all of the day before.
+// code page 1251 bytes: the bytes of reportTimeText for the same value. The time stamps of a
+// report come in order: the date is worked out once a day, and the text once a second.
 class ReportTimeBytes {
   public:
     void append(std::string& out, qint64 wallClockMs);
@@ -68,7 +69,9 @@ class ReportTimeBytes {
 
     qint64 dayStart_ = 1;  // the day of date_: dayStart_ <= ms < dayEnd_
     qint64 dayEnd_ = 0;
-    char date_[11] = {};  // "dd.MM.yyyy "
+    char date_[11] = {};                                  // "dd.MM.yyyy "
+    qint64 second_ = std::numeric_limits<qint64>::min();  // the second of text_, seconds since 1970
+    char text_[19] = {};
 };
 
 }  // namespace bl::report

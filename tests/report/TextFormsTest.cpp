@@ -189,17 +189,21 @@ TEST(TextForms, NumbersAgreeWithPrintfRounding) {
     }
 }
 
-// Time stamps as bytes: the bytes of reportTimeText, across days, back and forth, before 1970 and
-// beyond four-digit years.
+// Time stamps as bytes: the bytes of reportTimeText, within a second, across seconds and days,
+// back and forth, before 1970 and beyond four-digit years.
 TEST(TextForms, TimeBytesAreTheTimeTexts) {
     const qint64 day = 86400000;
     const qint64 stamps[] = {
         utc(2011, 7, 15, 14, 7, 9, 5).toMSecsSinceEpoch(),
+        utc(2011, 7, 15, 14, 7, 9, 999).toMSecsSinceEpoch(),
+        utc(2011, 7, 15, 14, 7, 10, 0).toMSecsSinceEpoch(),
         utc(2011, 7, 15, 23, 59, 59, 999).toMSecsSinceEpoch(),
         utc(2011, 7, 16, 0, 0, 0, 0).toMSecsSinceEpoch(),
         utc(2011, 7, 15, 0, 0, 0, 0).toMSecsSinceEpoch(),
         0,
         -1,
+        -999,
+        -1000,
         -day,
         -day - 1,
         utc(1, 1, 1, 0, 0, 0, 0).toMSecsSinceEpoch(),
