@@ -44,12 +44,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "report/ArchiveProviderLibrary.h"
@@ -81,6 +83,17 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// What the kernel says of a process's resident memory, in kB.
+long procStatusKb(pid_t pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 struct Run {
     double seconds = 0;
     long peakKb = 0;
@@ -108,11 +121,22 @@ Run measure(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0)
         return run;
-    rusage usage{};
+    // The child's own high-water mark, read while it runs: the rusage of a spawned child counts the
+    // memory of the process that spawned it as well.
+    std::atomic<bool> done{false};
+    long peakKb = 0;
+    std::thread sampler([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            peakKb = std::max(peakKb, procStatusKb(pid, "VmHWM:"));
+        }
+    });
     int status = 0;
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     run.seconds = nowSeconds() - start;
-    run.peakKb = usage.ru_maxrss;
+    done = true;
+    sampler.join();
+    run.peakKb = peakKb;
     run.status = status;
     return run;
 }
@@ -262,17 +286,6 @@ bool buildStation(const QString& tool, const QString& stationDir, std::vector<Ca
 }
 
 // --- the program
-
-// What the kernel says of a process's resident memory, in kB.
-long procStatusKb(pid_t pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Resets the process's high-water mark of resident memory to what it holds now.
 void resetPeak(pid_t pid) {
