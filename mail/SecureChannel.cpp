@@ -9,8 +9,11 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Timespan.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +31,7 @@ Poco::Timespan timeoutOf(const MailServerSettings& s) {
 // A client context that verifies the server: the system's trust store plus the optional CA file,
 // the chain and the host name checked (strict, so that the name is checked for local addresses
 // too), and a certificate that fails is refused, never put to a user on the console.
-Poco::Net::Context::Ptr clientContext(const QString& caFile) {
+Poco::Net::Context::Ptr newClientContext(const QString& caFile) {
     static std::once_flag sslReady;
     std::call_once(sslReady, [] { Poco::Net::initializeSSL(); });
     Poco::Net::Context::Params params;
@@ -38,6 +41,33 @@ Poco::Net::Context::Ptr clientContext(const QString& caFile) {
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     context->setInvalidCertificateHandler(new Poco::Net::RejectCertificateHandler(false));
     return context;
+}
+
+// The client context for a CA file, made once and kept: making one reads and parses the whole
+// system trust store, which costs far more than the handshake itself, and a mail tick connects
+// every few minutes. It is made anew when the CA file has changed since (another time of last
+// change, another size, or it has come or gone); a context that could not be made is not kept.
+Poco::Net::Context::Ptr clientContext(const QString& caFile) {
+    struct Kept {
+        QDateTime modified;
+        qint64 size = -1;
+        Poco::Net::Context::Ptr context;
+    };
+    static std::mutex mutex;
+    // Never destroyed: the contexts must not be freed after the TLS library has cleaned up at exit.
+    static auto* const kept = new std::map<QString, Kept>;
+    const QFileInfo file(caFile);
+    const QDateTime modified = caFile.isEmpty() ? QDateTime() : file.lastModified();
+    const qint64 size = caFile.isEmpty() || !file.exists() ? -1 : file.size();
+    const std::lock_guard<std::mutex> lock(mutex);
+    Kept& entry = (*kept)[caFile];
+    if (!entry.context || entry.modified != modified || entry.size != size) {
+        entry.context = nullptr;
+        entry.context = newClientContext(caFile);
+        entry.modified = modified;
+        entry.size = size;
+    }
+    return entry.context;
 }
 
 }  // namespace

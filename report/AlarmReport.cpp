@@ -1,5 +1,12 @@
 #include "report/AlarmReport.h"
 
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/Cp1251Text.h"
 #include "report/ArchiveTime.h"
 
 namespace bl::report {
@@ -13,6 +20,7 @@ constexpr int kValueBase = 6;   // PValue n at 6 + n
 constexpr int kTextBase = 16;   // PText n at 16 + n
 constexpr int kBlockBase = 36;  // text block n at 36 + n
 constexpr int kListLength = 10;
+constexpr int kAlarmPositions = kBlockBase + kListLength + 1;  // the positions a message uses: 0 to 46
 
 // The states with columns of their own: the position of the state text (0: the text
 // "Ack-system") and of the background colour, the text colour standing right after it.
@@ -31,35 +39,118 @@ bool isLatinLetterOrDigit(QChar c) {
     return isAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-// A whole number in decimal: an optional sign, then digits only.
-std::optional<int> wholeNumber(const QString& text) {
-    const qsizetype start = (text.startsWith(u'-') || text.startsWith(u'+')) ? 1 : 0;
-    if (text.size() == start)
-        return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (!isAsciiDigit(text[i]))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
 QString fieldText(const RecordSet& record, int position, const TextForms& texts) {
     return texts.value(record.field(position));
 }
 
-void replaceFirst(QString& text, const QString& placeholder, const QString& replacement) {
-    const qsizetype at = text.indexOf(placeholder);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), replacement);
+// "@<n>%<kind>@", the placeholders of PText n (kind s) and PValue n (kind d), n = 1..10, made once.
+struct Placeholders {
+    std::array<std::string, kListLength> texts;
+    std::array<std::string, kListLength> values;
+
+    Placeholders() {
+        for (int n = 1; n <= kListLength; ++n) {
+            texts[std::size_t(n - 1)] = "@" + std::to_string(n) + "%s@";
+            values[std::size_t(n - 1)] = "@" + std::to_string(n) + "%d@";
+        }
+    }
+};
+
+const Placeholders& placeholders() {
+    static const Placeholders made;
+    return made;
 }
 
-QString placeholder(int n, char kind) {
-    return u'@' + QString::number(n) + u'%' + QChar::fromLatin1(kind) + u'@';
+// The few text operations the message needs, on QString and on code page bytes alike.
+bool holdsPlaceholderSign(const QString& text) {
+    return text.contains(u'@');
+}
+bool holdsPlaceholderSign(const std::string& text) {
+    return text.find('@') != std::string::npos;
+}
+qsizetype find(const QString& text, const std::string& what) {
+    return text.indexOf(QLatin1String(what.data(), qsizetype(what.size())));
+}
+qsizetype find(const std::string& text, const std::string& what) {
+    const std::size_t at = text.find(what);
+    return at == std::string::npos ? -1 : qsizetype(at);
+}
+void replaceAt(QString& text, qsizetype at, qsizetype size, const QString& with) {
+    text.replace(at, size, with);
+}
+void replaceAt(std::string& text, qsizetype at, qsizetype size, const std::string& with) {
+    text.replace(std::size_t(at), std::size_t(size), with);
 }
 
-const QString kBetween = QStringLiteral("; ");
+// The message text on either kind of text, QString or code page bytes: the blocks that are not
+// null, each followed by a blank, then the first occurrence of each placeholder replaced, texts
+// before numbers. `fields` reads the record: isNull(position) and append(text, position), which
+// appends the position's text form. A text without "@" holds no placeholder, and no replacement
+// could bring one in: then nothing is searched.
+template <class Text, class Fields>
+void composeMessage(Text& text, const Fields& fields) {
+    for (int n = 1; n <= kListLength; ++n) {
+        if (!fields.isNull(kBlockBase + n)) {
+            fields.append(text, kBlockBase + n);
+            text += ' ';
+        }
+    }
+    if (!holdsPlaceholderSign(text))
+        return;
+    Text replacement;
+    const Placeholders& names = placeholders();
+    for (const auto& [list, base] :
+         {std::pair{&names.texts, kTextBase}, std::pair{&names.values, kValueBase}}) {
+        for (int n = 1; n <= kListLength; ++n) {
+            const std::string& name = (*list)[std::size_t(n - 1)];
+            const qsizetype at = find(text, name);
+            if (at < 0)
+                continue;
+            replacement.clear();
+            fields.append(replacement, base + n);
+            replaceAt(text, at, qsizetype(name.size()), replacement);
+        }
+    }
+}
+
+// The record read through field(), for ComposeAlarmText.
+struct ValueFields {
+    const RecordSet& record;
+    const TextForms& texts;
+    bool isNull(int position) const { return std::holds_alternative<std::monostate>(record.field(position)); }
+    void append(QString& text, int position) const { text += fieldText(record, position, texts); }
+};
+
+// The fields of one record that a row line uses, each read once, in the order the line needs
+// them, and kept by position while the line is composed.
+struct RowFields {
+    const TextForms& texts;
+    std::vector<FieldView>& at;
+
+    void read(const RecordSet& record, int position) {
+        at[std::size_t(position)] = record.fieldView(position);
+    }
+    bool isNull(int position) const { return at[std::size_t(position)].kind == FieldView::Kind::Null; }
+    void append(std::string& text, int position) const { texts.appendValue(text, at[std::size_t(position)]); }
+};
+
+// A whole number in decimal: an optional sign, then digits only, within int.
+std::optional<int> wholeNumber(std::string_view text) {
+    const std::size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == start)
+        return std::nullopt;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    }
+    int value = 0;
+    const char* from = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(from, text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? std::optional<int>(value)
+                                                                    : std::nullopt;
+}
+
+const char kBetween[] = "; ";
 
 }  // namespace
 
@@ -98,31 +189,28 @@ QString AlarmArchiveQuery(const QString& viewSuffix, const QString& startUtc, co
            QStringLiteral("'") + QStringLiteral(" ORDER By DateTime ASC");
 }
 
-AlarmStateColumns AlarmStateTable::columns(int stateCode, const QString& stateCodeText,
-                                           const RecordSet& record, const TextForms& texts) {
+void AlarmStateTable::select(int stateCode, const std::string& stateCodeText, const RecordSet& record,
+                             const TextForms& texts) {
     for (const StateRow& row : kStateRows) {
         if (row.code != stateCode)
             continue;
-        backgroundColour_ = fieldText(record, row.backgroundPosition, texts);
-        textColour_ = fieldText(record, row.backgroundPosition + 1, texts);
-        const QString stateText =
-            row.textPosition != 0 ? fieldText(record, row.textPosition, texts) : QStringLiteral("Ack-system");
-        return {stateText, backgroundColour_, textColour_};
+        backgroundColour_.clear();
+        texts.appendValue(backgroundColour_, record.fieldView(row.backgroundPosition));
+        textColour_.clear();
+        texts.appendValue(textColour_, record.fieldView(row.backgroundPosition + 1));
+        stateText_.clear();
+        if (row.textPosition != 0)
+            texts.appendValue(stateText_, record.fieldView(row.textPosition));
+        else
+            stateText_ = "Ack-system";
+        return;
     }
-    return {stateCodeText, backgroundColour_, textColour_};
+    stateText_ = stateCodeText;
 }
 
 QString ComposeAlarmText(const RecordSet& record, const TextForms& texts) {
     QString text;
-    for (int n = 1; n <= kListLength; ++n) {
-        const FieldValue block = record.field(kBlockBase + n);
-        if (!std::holds_alternative<std::monostate>(block))
-            text += texts.value(block) + u' ';
-    }
-    for (int n = 1; n <= kListLength; ++n)
-        replaceFirst(text, placeholder(n, 's'), fieldText(record, kTextBase + n, texts));
-    for (int n = 1; n <= kListLength; ++n)
-        replaceFirst(text, placeholder(n, 'd'), fieldText(record, kValueBase + n, texts));
+    composeMessage(text, ValueFields{record, texts});
     return text;
 }
 
@@ -134,33 +222,60 @@ QString alarmReportHeader(const QString& timeZoneCaption) {
     return header;
 }
 
-QString FormatAlarmRow(qint64 rowNumber, const RecordSet& record, AlarmStateTable& states,
-                       const ReportContext& context) {
-    const TextForms& texts = context.texts;
+AlarmRowWriter::AlarmRowWriter(const ReportContext& context)
+    : context_(context), toLocal_(context.bias), fields_(kAlarmPositions) {}
 
-    const FieldValue stamp = record.field(kTimeStampPosition);
-    const QDateTime* time = std::get_if<QDateTime>(&stamp);
-    if (time == nullptr || !time->isValid())
+void AlarmRowWriter::FormatAlarmRow(std::string& out, qint64 rowNumber, const RecordSet& record) {
+    const TextForms& texts = context_.texts;
+    RowFields fields{texts, fields_};
+    const FieldView stamp = record.fieldView(kTimeStampPosition);
+    if (stamp.kind != FieldView::Kind::DateTime)
         throw ReportError("The time stamp of an alarm message is not a date and time");
-    const QDateTime utc = time->toUTC();
-    const QString utcText = reportTimeText(utc);
-    const QString localText = reportTimeText(UtcToLocal(utc, context.bias)) + u'.' +
-                              fieldText(record, kMillisecondsPosition, texts);
+    fields.read(record, kMillisecondsPosition);
+    for (int n = 1; n <= kListLength; ++n) fields.read(record, kBlockBase + n);
+    for (int n = 1; n <= kListLength; ++n) fields.read(record, kTextBase + n);
+    for (int n = 1; n <= kListLength; ++n) fields.read(record, kValueBase + n);
 
-    const QString message = ComposeAlarmText(record, texts);
+    message_.clear();
+    composeMessage(message_, fields);
 
-    const QString stateCodeText = fieldText(record, kStatePosition, texts);
-    const std::optional<int> stateCode = wholeNumber(stateCodeText);
+    stateCode_.clear();
+    texts.appendValue(stateCode_, record.fieldView(kStatePosition));
+    const std::optional<int> stateCode = wholeNumber(stateCode_);
     if (!stateCode)
         throw ReportError("The state of an alarm message is not a whole number");
-    const AlarmStateColumns state = states.columns(*stateCode, stateCodeText, record, texts);
+    states_.select(*stateCode, stateCode_, record, texts);
 
-    QString line = QString::number(rowNumber) + u' ' + utcText + u' ' + localText + QStringLiteral(";  ") +
-                   state.stateText + kBetween + message + kBetween + state.backgroundColour + kBetween +
-                   state.textColour + u';';
-    for (int n = 1; n <= kListLength; ++n) line += fieldText(record, kValueBase + n, texts) + u';';
-    for (int n = 1; n <= kListLength; ++n) line += fieldText(record, kTextBase + n, texts) + u';';
-    return line;
+    char number[24];
+    out.append(number, std::to_chars(number, number + sizeof number, rowNumber).ptr);
+    out += ' ';
+    if (const std::optional<qint64> localMs = toLocal_(stamp.integer)) {
+        utcTime_.append(out, stamp.integer);
+        out += ' ';
+        localTime_.append(out, *localMs);
+    } else {
+        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(stamp.integer, Qt::UTC);
+        appendCp1251(out, reportTimeText(utc) + u' ' + reportTimeText(UtcToLocal(utc, context_.bias)));
+    }
+    out += '.';
+    fields.append(out, kMillisecondsPosition);
+    out += ";  ";
+    out += states_.stateText();
+    out += kBetween;
+    out += message_;
+    out += kBetween;
+    out += states_.backgroundColour();
+    out += kBetween;
+    out += states_.textColour();
+    out += ';';
+    for (int n = 1; n <= kListLength; ++n) {
+        fields.append(out, kValueBase + n);
+        out += ';';
+    }
+    for (int n = 1; n <= kListLength; ++n) {
+        fields.append(out, kTextBase + n);
+        out += ';';
+    }
 }
 
 void WriteAlarmReport(RecordSet& records, std::ostream& out, const ReportContext& context) {
@@ -168,17 +283,20 @@ void WriteAlarmReport(RecordSet& records, std::ostream& out, const ReportContext
     // The reported count decides, not the position of the set.
     if (records.recordCount() < 1) {
         writer.line(kNoDataReport);
+        writer.finish();
         return;
     }
     records.moveFirst();
     writer.line(alarmReportHeader(context.timeZoneCaption));
-    AlarmStateTable states;
+    AlarmRowWriter rows(context);
     EventPacer pacer(context);
     for (qint64 row = 1; !records.eof(); ++row) {
-        writer.line(FormatAlarmRow(row, records, states, context));
+        rows.FormatAlarmRow(writer.bytes(), row, records);
+        writer.endLine();
         records.moveNext();
         pacer.rowWritten();
     }
+    writer.finish();
 }
 
 }  // namespace bl::report

@@ -4,6 +4,31 @@
 
 namespace bl::report {
 
+FieldView RecordSet::fieldView(int position) const {
+    const FieldValue value = field(position);
+    FieldView view;
+    if (const auto* n = std::get_if<qint64>(&value)) {
+        view.kind = FieldView::Kind::Integer;
+        view.integer = *n;
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        view.kind = FieldView::Kind::Real;
+        view.real = *d;
+    } else if (const auto* t = std::get_if<QDateTime>(&value); t != nullptr && t->isValid()) {
+        view.kind = FieldView::Kind::DateTime;
+        view.integer = t->toMSecsSinceEpoch();
+    } else if (!std::holds_alternative<std::monostate>(value)) {
+        const auto* s = std::get_if<QString>(&value);
+        QByteArray& text = texts_[position];
+        text = s != nullptr ? s->toUtf8() : QByteArray();
+        // A byte-order mark that belongs to the text is kept by another before it.
+        if (text.startsWith("\xEF\xBB\xBF"))
+            text.prepend("\xEF\xBB\xBF");
+        view.kind = FieldView::Kind::Text;
+        view.text = text;
+    }
+    return view;
+}
+
 ConnectionString ConnectionString::parse(const QString& text) {
     ConnectionString parts;
     parts.text = text;

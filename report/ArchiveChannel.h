@@ -6,6 +6,8 @@
 // to the provider as it stands; the provider alone interprets it.
 //
 // Every failure of a provider is an ArchiveError whose what() is the provider's own text (UTF-8).
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -24,6 +26,18 @@ class ArchiveError : public std::runtime_error {
 // The value of one field: null, a whole number, a real, a text, or a date-time (UTC, Qt::UTC).
 using FieldValue = std::variant<std::monostate, qint64, double, QString, QDateTime>;
 
+// The same value as a provider holds it, read without a QString or a QDateTime: the report makers
+// read millions of fields. Only the member of its kind holds anything.
+struct FieldView {
+    enum class Kind : unsigned char { Null, Integer, Real, Text, DateTime };
+    Kind kind = Kind::Null;
+    qint64 integer = 0;  // Integer; DateTime: milliseconds since 1970-01-01 00:00:00 UTC
+    double real = 0;     // Real
+    // Text, in UTF-8 as QString::fromUtf8 reads it (a leading byte-order mark is dropped). The
+    // bytes stay valid until the record set moves or the same position is read again.
+    QByteArrayView text;
+};
+
 // The result of one query, read forwards; it stands on its first row after the query, or at its
 // end when there is none. Rows may be fetched as they are read: a result set need not hold them.
 class RecordSet {
@@ -37,6 +51,14 @@ class RecordSet {
     // The field at `position` (from 0) of the current row. Throws ArchiveError for a position the
     // result does not have, or when the set stands at its end.
     virtual FieldValue field(int position) const = 0;
+    // The same field as a FieldView; throws as field() does. The default goes through field(); a
+    // provider that holds its values otherwise hands them straight through. A date and time that
+    // is not valid has no instant: it reads as the text its text form is, empty text.
+    virtual FieldView fieldView(int position) const;
+
+  private:
+    // The UTF-8 texts the default fieldView() hands out, one per position.
+    mutable QHash<int, QByteArray> texts_;
 };
 
 // An open connection to one archive catalog.

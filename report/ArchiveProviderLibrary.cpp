@@ -48,6 +48,9 @@ class LibraryRecordSet final : public RecordSet {
     FieldValue field(int position) const override {
         return intoLibrary([&] { return inner_->field(position); });
     }
+    FieldView fieldView(int position) const override {
+        return intoLibrary([&] { return inner_->fieldView(position); });
+    }
 
   private:
     Library library_;  // declared first: released after the set

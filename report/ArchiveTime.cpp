@@ -72,4 +72,40 @@ QDateTime UtcToLocal(const QDateTime& utc, int bias) {
     return addMinutes(standard, -SummerTimeOffset(standard));
 }
 
+namespace {
+
+constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kFirstMs = -62135596800000;  // 0001-01-01 00:00:00
+constexpr qint64 kEndMs = 253402300800000;    // 10000-01-01 00:00:00
+
+bool covered(qint64 ms) {
+    return ms >= kFirstMs && ms < kEndMs;
+}
+
+}  // namespace
+
+UtcToLocalMs::UtcToLocalMs(int bias) : biasMs_(qint64(bias) * kMinuteMs) {}
+
+std::optional<qint64> UtcToLocalMs::operator()(qint64 utcMs) {
+    if (!covered(utcMs))
+        return std::nullopt;
+    const qint64 standard = utcMs - biasMs_;
+    if (standard < from_ || standard >= to_) {
+        if (!covered(standard))
+            return std::nullopt;
+        // The stretch of the year around `standard` over which SummerTimeOffset stays the same:
+        // up to the start of summer time (itself included), the summer, and the rest of the year.
+        const SummerInterval& summer = summerIntervalOf(QDateTime::fromMSecsSinceEpoch(standard, Qt::UTC));
+        if (standard <= summer.start) {
+            from_ = summer.yearStart, to_ = summer.start + 1, summerMs_ = 0;
+        } else if (standard < summer.end) {
+            from_ = summer.start + 1, to_ = summer.end, summerMs_ = -kSummerShiftMinutes * kMinuteMs;
+        } else {
+            from_ = summer.end, to_ = summer.yearEnd, summerMs_ = 0;
+        }
+    }
+    const qint64 local = standard + summerMs_;
+    return covered(local) ? std::optional<qint64>(local) : std::nullopt;
+}
+
 }  // namespace bl::report

@@ -18,6 +18,7 @@
 // An argument marked otherwise (local time, an offset, a zone) is taken by its date and time
 // fields as they stand, never converted.
 #include <QDateTime>
+#include <optional>
 
 namespace bl::report {
 
@@ -36,5 +37,23 @@ QDateTime UtcToLocal(const QDateTime& utc, int bias);
 
 // The wall clock value of a date and a time of day, in the convention above.
 QDateTime wallClock(const QDate& date, const QTime& time);
+
+// UtcToLocal on a wall clock value's milliseconds since 1970-01-01 00:00:00 (toMSecsSinceEpoch of
+// the value carried in Qt::UTC), for the millions of time stamps of a report: the same result
+// without a QDateTime each. The summer offset changes twice a year; it is worked out once for each
+// stretch of time over which it stays the same. Covers the years 1 to 9999; nullopt when the time
+// or its local time lies outside them (UtcToLocal then tells).
+class UtcToLocalMs {
+  public:
+    explicit UtcToLocalMs(int bias);
+    std::optional<qint64> operator()(qint64 utcMs);
+
+  private:
+    qint64 biasMs_;
+    // Local standard times from_ <= s < to_ share the summer shift summerMs_.
+    qint64 from_ = 1;
+    qint64 to_ = 0;
+    qint64 summerMs_ = 0;
+};
 
 }  // namespace bl::report

@@ -5,8 +5,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <fstream>
+#include <cerrno>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 
 #include "base/LogText.h"
 #include "report/AlarmReport.h"
@@ -104,27 +106,75 @@ std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// report.txt created anew (an existing file is emptied).
-std::ofstream createReportFile(const QString& path) {
-    std::ofstream out(nativePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw ReportError("Cannot create file \"" + path.toStdString() + "\"");
-    return out;
-}
+// report.txt, created anew (an existing file is emptied), as the stream the report makers write
+// to. What they hand over goes to the file as it comes (they collect lines into large pieces
+// themselves); every few megabytes the kernel is asked to start writing them to disk, so that
+// the disk works while the rows are still being composed and the flush at the end has little
+// left to wait for.
+class ReportFile final : public std::streambuf {
+  public:
+    explicit ReportFile(const QString& path) : path_(path) {
+        fd_ = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            throw ReportError("Cannot create file \"" + path.toStdString() + "\"");
+    }
+    ~ReportFile() override {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ReportFile(ReportFile&&) = delete;
+    ReportFile& operator=(ReportFile&&) = delete;
 
-void closeReportFile(std::ofstream& out, const QString& path) {
-    out.close();
-    if (!out)
-        throw ReportError("Cannot write file \"" + path.toStdString() + "\"");
     // On disk before the folder moves to Reported: a power loss must not leave a Reported folder
     // whose report is empty.
-    const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!synced)
-        throw ReportError("Cannot write file \"" + path.toStdString() + "\"");
-}
+    void close() {
+        const bool written = !failed_ && ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!written || !closed)
+            throw ReportError("Cannot write file \"" + path_.toStdString() + "\"");
+    }
+
+  protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize size) override {
+        std::streamsize done = 0;
+        while (done < size && !failed_) {
+            const ssize_t n = ::write(fd_, bytes + done, std::size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += n;
+        }
+        written_ += done;
+        if (written_ - writtenBack_ >= kWriteBackStep) {
+            // Only a request to start: failures show at the fsync.
+            ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+            writtenBack_ = written_;
+        }
+        return done;
+    }
+
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+  private:
+    static constexpr off_t kWriteBackStep = off_t(8) << 20;
+
+    QString path_;
+    int fd_ = -1;
+    bool failed_ = false;
+    off_t written_ = 0;
+    off_t writtenBack_ = 0;
+};
 
 // A cause fit for one log line: the provider's text may quote the request, which may be long and
 // hold anything.
@@ -134,9 +184,10 @@ QString causeLine(const QString& cause) {
 
 // The failed-request report, its log line and the cause. A failure to write it leaves the tick.
 void answerFailedRequest(const CycleEnvironment& env, const QString& reportPath, const QString& cause) {
-    std::ofstream out = createReportFile(reportPath);
+    ReportFile file(reportPath);
+    std::ostream out(&file);
     writeOneLineReport(out, kFailedRequestReport);
-    closeReportFile(out, reportPath);
+    file.close();
     log(env, kFailedRequestText);
     log(env, causeLine(cause));
 }
@@ -158,9 +209,10 @@ void setAside(const CycleEnvironment& env, const QString& name, const QString& r
 void saveChart(const CycleEnvironment& env, const TrendChart& chart, const QString& chartPath) {
     try {
         const QByteArray png = chart.png();
-        std::ofstream out = createReportFile(chartPath);
+        ReportFile file(chartPath);
+        std::ostream out(&file);
         out.write(png.constData(), png.size());
-        closeReportFile(out, chartPath);
+        file.close();
     } catch (const std::exception& e) {
         QFile::remove(chartPath);
         log(env, QStringLiteral(": График не сохранен"));
@@ -183,11 +235,12 @@ void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterF
     std::optional<QString> failure;
     try {
         RecordSet& records = env.channel->execute(query);
-        std::ofstream out = createReportFile(reportPath);
+        ReportFile file(reportPath);
+        std::ostream out(&file);
         ReportContext context = reportContext(env);
         context.chart = chart.chart;
         write(records, out, context);
-        closeReportFile(out, reportPath);
+        file.close();
     } catch (const std::exception& e) {
         // The file, if it was opened, is closed by now; what it holds is replaced below. The
         // provider's own text is the one clue the operator has.

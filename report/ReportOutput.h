@@ -41,14 +41,27 @@ struct ReportContext {
 };
 
 // Writes report lines as code page 1251 bytes, each ended by CR LF, no byte-order mark.
-// Characters the code page lacks are written as "?". Throws ReportError as soon as the stream
-// fails, so that a report is never silently cut short.
+// Characters the code page lacks are written as "?". Lines are collected and handed to the
+// stream in pieces of about a megabyte: a report may have millions of short lines. Throws
+// ReportError as soon as the stream fails, so that a report is never silently cut short; what is
+// still collected reaches the stream only with finish(), which every report must end with.
 class ReportLineWriter {
   public:
     explicit ReportLineWriter(std::ostream& out);
+
+    // A whole line.
     void line(const QString& text);
 
+    // The line being composed, as code page 1251 bytes: append to it, then endLine().
+    std::string& bytes() { return buffer_; }
+    void endLine();
+
+    // Hands what is collected to the stream and flushes it.
+    void finish();
+
   private:
+    void write();
+
     std::ostream& out_;
     std::string buffer_;
 };

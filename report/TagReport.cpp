@@ -1,5 +1,8 @@
 #include "report/TagReport.h"
 
+#include <charconv>
+
+#include "base/Cp1251Text.h"
 #include "report/ArchiveTime.h"
 #include "report/TrendChart.h"
 
@@ -10,25 +13,35 @@ namespace {
 constexpr int kTimeStampPosition = 1;
 constexpr int kValuePosition = 2;
 
-// dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros>
-void appendTimeWithMilliseconds(QString& out, const QDateTime& wallClock) {
-    appendReportTimeText(out, wallClock);
-    // Milliseconds without leading zeros; a value carried in UTC gives them without a calendar.
-    int ms = 0;
-    if (wallClock.timeSpec() == Qt::UTC) {
-        const qint64 since = wallClock.toMSecsSinceEpoch() % 1000;
-        ms = int(since < 0 ? since + 1000 : since);
-    } else {
-        ms = wallClock.time().msec();
+// The milliseconds of a wall clock value's second, 0 to 999.
+int millisecondOf(qint64 ms) {
+    const qint64 m = ms % 1000;
+    return int(m < 0 ? m + 1000 : m);
+}
+
+// "." and the milliseconds without leading zeros, at `at`; returns the end.
+char* putMilliseconds(char* at, qint64 wallClockMs) {
+    *at++ = '.';
+    return std::to_chars(at, at + 3, millisecondOf(wallClockMs)).ptr;
+}
+
+// dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros> of a wall clock value carried in
+// Qt::UTC, through QDateTime: only for times beyond the years 1 to 9999.
+QString timeWithMilliseconds(const QDateTime& wallClock) {
+    return reportTimeText(wallClock) + u'.' + QString::number(millisecondOf(wallClock.toMSecsSinceEpoch()));
+}
+
+// A row's value as a point of the trend chart: a whole or real number is one; null, a text or a
+// date is a break in the line.
+std::optional<double> chartPoint(const FieldView& value) {
+    switch (value.kind) {
+        case FieldView::Kind::Real:
+            return value.real;
+        case FieldView::Kind::Integer:
+            return double(value.integer);
+        default:
+            return std::nullopt;
     }
-    char16_t digits[4];
-    int n = 0;
-    do {
-        digits[3 - n++] = char16_t(u'0' + ms % 10);
-        ms /= 10;
-    } while (ms > 0);
-    digits[3 - n++] = u'.';
-    out.append(reinterpret_cast<const QChar*>(digits + 4 - n), n);
 }
 
 }  // namespace
@@ -47,72 +60,70 @@ QString tagReportHeader(const QString& timeZoneCaption) {
            QStringLiteral(")\"  \"Значение\"");
 }
 
-namespace {
+TagRowWriter::TagRowWriter(const ReportContext& context) : context_(context), toLocal_(context.bias) {}
 
-// A row's value as a point of the trend chart: a whole or real number is one; null, a text or a
-// date is a break in the line.
-std::optional<double> chartPoint(const FieldValue& value) {
-    if (const double* real = std::get_if<double>(&value))
-        return *real;
-    if (const qint64* whole = std::get_if<qint64>(&value))
-        return double(*whole);
-    return std::nullopt;
-}
-
-// Appends the line of the current row to `line`, which the caller keeps from row to row so that
-// its memory is reused: a report may have millions of rows.
-void appendTagRow(QString& line, qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
-    const FieldValue stamp = record.field(kTimeStampPosition);
-    const QDateTime* time = std::get_if<QDateTime>(&stamp);
-    if (time == nullptr || !time->isValid())
+qint64 TagRowWriter::timeStamp(const RecordSet& record) {
+    const FieldView stamp = record.fieldView(kTimeStampPosition);
+    if (stamp.kind != FieldView::Kind::DateTime)
         throw ReportError("The time stamp of a tag value is not a date and time");
-    const QDateTime utc = time->timeSpec() == Qt::UTC ? *time : time->toUTC();
-    char16_t digits[20];
-    int n = 0;
-    for (qint64 v = rowNumber; n == 0 || v > 0; v /= 10) {
-        digits[19 - n++] = char16_t(u'0' + v % 10);
-    }
-    line.append(reinterpret_cast<const QChar*>(digits + 20 - n), n);
-    line += u' ';
-    appendTimeWithMilliseconds(line, utc);
-    line += u' ';
-    appendTimeWithMilliseconds(line, UtcToLocal(utc, context.bias));
-    line += u' ';
-    const FieldValue value = record.field(kValuePosition);
-    line += context.texts.value(value);
-    // The chart takes the row where its time stamp and value are at hand: reading the fields a
-    // second time would cost more than the chart itself.
-    if (context.chart)
-        context.chart->add(utc.toMSecsSinceEpoch(), chartPoint(value));
+    return stamp.integer;
 }
 
-}  // namespace
+FieldView TagRowWriter::value(const RecordSet& record) {
+    return record.fieldView(kValuePosition);
+}
 
-QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context) {
-    QString line;
-    line.reserve(80);
-    appendTagRow(line, rowNumber, record, context);
-    return line;
+void TagRowWriter::append(std::string& out, qint64 rowNumber, qint64 utcMs, const FieldView& value) {
+    // Number and times composed in one small buffer and appended at once.
+    char line[80];
+    char* const times = std::to_chars(line, line + 20, rowNumber).ptr + 1;
+    times[-1] = ' ';
+    const std::optional<qint64> localMs = toLocal_(utcMs);
+    char* p = localMs ? utcTime_.put(times, utcMs) : nullptr;
+    if (p != nullptr) {
+        p = putMilliseconds(p, utcMs);
+        *p++ = ' ';
+        p = localTime_.put(p, *localMs);
+    }
+    if (p != nullptr) {
+        p = putMilliseconds(p, *localMs);
+        *p++ = ' ';
+        out.append(line, p);
+    } else {
+        // Beyond the years 1 to 9999: as the times came through QDateTime.
+        out.append(line, times);
+        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC);
+        appendCp1251(out,
+                     timeWithMilliseconds(utc) + u' ' + timeWithMilliseconds(UtcToLocal(utc, context_.bias)));
+        out += ' ';
+    }
+    context_.texts.appendValue(out, value);
 }
 
 void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& context) {
     ReportLineWriter writer(out);
     if (records.eof()) {
         writer.line(kNoDataReport);
+        writer.finish();
         return;
     }
     records.moveFirst();
     writer.line(tagReportHeader(context.timeZoneCaption));
     EventPacer pacer(context);
-    QString line;
-    line.reserve(128);
+    TagRowWriter rows(context);
     for (qint64 row = 1; !records.eof(); ++row) {
-        line.resize(0);  // keeps the buffer
-        appendTagRow(line, row, records, context);
-        writer.line(line);
+        // The row as read: its instant (milliseconds since 1970, UTC) and its value (null, a
+        // number, or whatever else the archive holds).
+        const qint64 utcMs = TagRowWriter::timeStamp(records);
+        const FieldView value = TagRowWriter::value(records);
+        rows.append(writer.bytes(), row, utcMs, value);
+        if (context.chart)
+            context.chart->add(utcMs, chartPoint(value));
+        writer.endLine();
         records.moveNext();
         pacer.rowWritten();
     }
+    writer.finish();
 }
 
 }  // namespace bl::report

@@ -12,8 +12,10 @@
 // zeros (…:09.5 for 5 ms), and the value in its text form (TextForms.h).
 #include <QString>
 #include <ostream>
+#include <string>
 
 #include "report/ArchiveChannel.h"
+#include "report/ArchiveTime.h"
 #include "report/ReportOutput.h"
 
 namespace bl::report {
@@ -30,8 +32,28 @@ QString TagArchiveQuery(const QString& tagName, const QString& startUtc, const Q
 // context.chart too, when there is one, from the same reading of its fields.
 void WriteTagReport(RecordSet& records, std::ostream& out, const ReportContext& context);
 
-// The header line and the line of one row, as WriteTagReport writes them.
+// The header line, as WriteTagReport writes it.
 QString tagReportHeader(const QString& timeZoneCaption);
-QString formatTagRow(qint64 rowNumber, const RecordSet& record, const ReportContext& context);
+
+// Composes the row lines of one report as code page 1251 bytes. It keeps what row after row
+// shares: the summer offset of the local time and the dates of the last row.
+class TagRowWriter {
+  public:
+    explicit TagRowWriter(const ReportContext& context);
+
+    // The two fields of the current row: the time stamp as milliseconds since 1970, UTC (throws
+    // ReportError when it is not a date and time), and the value.
+    static qint64 timeStamp(const RecordSet& record);
+    static FieldView value(const RecordSet& record);
+
+    // Appends the row line, without its line end.
+    void append(std::string& out, qint64 rowNumber, qint64 utcMs, const FieldView& value);
+
+  private:
+    const ReportContext& context_;
+    UtcToLocalMs toLocal_;
+    ReportTimeBytes utcTime_;
+    ReportTimeBytes localTime_;
+};
 
 }  // namespace bl::report

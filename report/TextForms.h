@@ -16,9 +16,14 @@
 // negative and no leading zeros (1E15, 1.5E-7, 1.23456789012346E17). Zero is "0" (also -0),
 // and the values that are no numbers are "NAN", "INF" and "-INF". The minus sign is always the
 // ASCII one, so that every locale's report stays within code page 1251.
+//
+// Reports write these forms straight as code page 1251 bytes (the append functions): the same
+// bytes as the texts encoded, without a QString for each of the millions of values.
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <limits>
+#include <string>
 
 #include "report/ArchiveChannel.h"
 
@@ -34,8 +39,13 @@ class TextForms {
     QString value(const FieldValue& v) const;
     QString number(double v) const;
 
+    // The code page 1251 bytes of the text form of a field, appended to `out`.
+    void appendValue(std::string& out, const FieldView& v) const;
+    void appendNumber(std::string& out, double v) const;
+
   private:
     QString decimalPoint_;
+    std::string decimalPointBytes_;  // in code page 1251
 };
 
 // "dd.MM.yyyy HH:mm:ss" of a wall clock value (see ArchiveTime.h); no fraction of a second.
@@ -43,5 +53,25 @@ QString reportTimeText(const QDateTime& wallClock);
 void appendReportTimeText(QString& out, const QDateTime& wallClock);
 // "yyyy-MM-dd HH:mm:ss" of a wall clock value: the form of the UTC bounds in query texts.
 QString queryTimeText(const QDateTime& wallClock);
+
+// "dd.MM.yyyy HH:mm:ss" of wall clock values given as milliseconds since 1970-01-01 00:00:00, as
+// code page 1251 bytes: the bytes of reportTimeText for the same value. The time stamps of a
+// report come in order: the date is worked out once a day, and the text once a second.
+class ReportTimeBytes {
+  public:
+    void append(std::string& out, qint64 wallClockMs);
+    // The same 19 bytes written at `at`; returns their end, or nullptr for a time whose year has
+    // not four digits (append() writes those as well).
+    char* put(char* at, qint64 wallClockMs);
+
+  private:
+    bool fourDigitYear(qint64 wallClockMs);
+
+    qint64 dayStart_ = 1;  // the day of date_: dayStart_ <= ms < dayEnd_
+    qint64 dayEnd_ = 0;
+    char date_[11] = {};                                  // "dd.MM.yyyy "
+    qint64 second_ = std::numeric_limits<qint64>::min();  // the second of text_, seconds since 1970
+    char text_[19] = {};
+};
 
 }  // namespace bl::report

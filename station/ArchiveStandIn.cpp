@@ -15,6 +15,7 @@ namespace {
 
 using bl::report::ArchiveError;
 using bl::report::FieldValue;
+using bl::report::FieldView;
 
 constexpr int kBusyTimeoutMs = 2000;
 
@@ -48,8 +49,10 @@ struct Catalog {
                       .arg(name, QString::fromStdString(path)));
         SqliteDatabase database;
         // Read-write without create: WAL readers need the shared-memory file; query_only keeps
-        // this connection from writing.
-        const int rc = database.open(path, SQLITE_OPEN_READWRITE);
+        // this connection from writing. No mutex of its own: a connection serves one connection
+        // check or one record set, which one thread uses at a time, and the mutex would be taken
+        // for every value read.
+        const int rc = database.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         if (rc != SQLITE_OK)
             fail(database.get(), rc, QStringLiteral("Opening"));
         database.setBusyTimeout(kBusyTimeoutMs);
@@ -119,12 +122,7 @@ class StandInRecordSet final : public bl::report::RecordSet {
     }
 
     FieldValue field(int position) const override {
-        if (eof_)
-            raise(QStringLiteral("No current record: the record set stands at its end"));
-        if (position < 0 || position >= static_cast<int>(columns_.size()))
-            raise(QStringLiteral("No field at position %1: the record set has %2 fields")
-                      .arg(position)
-                      .arg(columns_.size()));
+        checkPosition(position);
         sqlite3_stmt* stmt = rows_.get();
         switch (sqlite3_column_type(stmt, position)) {
             case SQLITE_NULL:
@@ -150,7 +148,73 @@ class StandInRecordSet final : public bl::report::RecordSet {
         }
     }
 
+    // SQLite's values straight through: the report makers read every row this way.
+    FieldView fieldView(int position) const override {
+        checkPosition(position);
+        sqlite3_stmt* stmt = rows_.get();
+        FieldView view;
+        switch (sqlite3_column_type(stmt, position)) {
+            case SQLITE_NULL:
+                break;
+            case SQLITE_INTEGER: {
+                const qint64 v = sqlite3_column_int64(stmt, position);
+                const ColumnKind kind = columns_[static_cast<std::size_t>(position)];
+                if (kind == ColumnKind::AsStored) {
+                    view.kind = FieldView::Kind::Integer;
+                    view.integer = v;
+                } else {
+                    view = dateTimeView(v, kind);
+                }
+                break;
+            }
+            case SQLITE_FLOAT:
+                view.kind = FieldView::Kind::Real;
+                view.real = sqlite3_column_double(stmt, position);
+                break;
+            default: {
+                // Text, or a blob read as its bytes, as field() does.
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
+                view.kind = FieldView::Kind::Text;
+                view.text = QByteArrayView(p, sqlite3_column_bytes(stmt, position));
+                break;
+            }
+        }
+        return view;
+    }
+
   private:
+    void checkPosition(int position) const {
+        if (eof_)
+            raise(QStringLiteral("No current record: the record set stands at its end"));
+        if (position < 0 || position >= static_cast<int>(columns_.size()))
+            raise(QStringLiteral("No field at position %1: the record set has %2 fields")
+                      .arg(position)
+                      .arg(columns_.size()));
+    }
+
+    // A time stamp kept as a whole number, as milliseconds. Far beyond any archive's dates
+    // (hundreds of thousands of years) it takes the way field() takes, through QDateTime, which
+    // may find it no valid date and time: it then reads as its text form, empty text.
+    static FieldView dateTimeView(qint64 stored, ColumnKind kind) {
+        constexpr qint64 kPlainRange = qint64(1) << 52;  // milliseconds, about 140,000 years
+        const qint64 perUnit = kind == ColumnKind::Milliseconds ? 1 : 1000;
+        FieldView view;
+        if (stored > -kPlainRange / perUnit && stored < kPlainRange / perUnit) {
+            view.kind = FieldView::Kind::DateTime;
+            view.integer = stored * perUnit;
+            return view;
+        }
+        const QDateTime t = kind == ColumnKind::Milliseconds ? QDateTime::fromMSecsSinceEpoch(stored, Qt::UTC)
+                                                             : QDateTime::fromSecsSinceEpoch(stored, Qt::UTC);
+        if (t.isValid()) {
+            view.kind = FieldView::Kind::DateTime;
+            view.integer = t.toMSecsSinceEpoch();
+        } else {
+            view.kind = FieldView::Kind::Text;
+        }
+        return view;
+    }
+
     void advance() {
         const int rc = sqlite3_step(rows_.get());
         if (rc == SQLITE_ROW) {

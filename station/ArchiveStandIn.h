@@ -20,7 +20,9 @@
 //                   start < DateTime < end; oldest first, messages of the same second in the order
 //                   they were added. A view the catalog does not have is an error.
 // Record sets stream: rows are read from SQLite as the set moves; recordCount() counts with a
-// query of its own (once per record set); moveFirst() runs the query again.
+// query of its own (once per record set); moveFirst() runs the query again. fieldView() hands
+// SQLite's values through as they are. A connection and each record set are used by one thread at
+// a time.
 //
 // Every failure is a bl::report::ArchiveError with a text that says what failed.
 #include <QString>

@@ -106,4 +106,34 @@ TEST(Cp1251, QStringTextsMatchQtsConverter) {
     EXPECT_EQ(bl::fromCp1251("\x98"), QString(QChar::ReplacementCharacter));
 }
 
+// Reports write code page bytes straight from the provider's UTF-8: the bytes must be those of
+// the text as QString::fromUtf8 reads it, malformed input and a leading byte-order mark included.
+TEST(Cp1251, AppendedBytesFromUtf8AreThoseOfTheQString) {
+    const QByteArray rows[] = {
+        "plain ASCII",
+        "\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81 1",  // Насос 1
+        "\xE2\x84\x96 \xE2\x82\xAC \xE2\x80\x94",      // № € —
+        "a\xF0\x9F\x98\x80z",                          // beyond the BMP: one '?'
+        "\xEF\xBB\xBFleading mark",                    // dropped by fromUtf8
+        "mark \xEF\xBB\xBF in the middle",             // kept: one '?'
+        "\xEF\xBB\xBF\xEF\xBB\xBF",                    // the second one stays
+        "a\x80z",                                      // stray continuation byte
+        "a\xD0",                                       // cut short
+        "a\xE2\x82z",                                  // cut short in the middle
+        "a\xC0\xAFz",                                  // overlong
+        "a\xED\xA0\xBDz",                              // encoded surrogate
+        "a\xF4\x90\x80\x80z",                          // beyond U+10FFFF
+        "a\xEF\xBF\xBFz",                              // a noncharacter
+        "\xD0\x9F\xFF\xD0\xAF",                        // good, stray, good
+        QByteArray("nul\0inside", 10),
+        "",
+    };
+    for (const QByteArray& utf8 : rows) {
+        std::string appended = "prefix ";
+        bl::appendCp1251FromUtf8(appended, utf8);
+        const QByteArray expected = "prefix " + bl::toCp1251(QString::fromUtf8(utf8));
+        EXPECT_EQ(QByteArray::fromStdString(appended), expected) << utf8.toHex().toStdString();
+    }
+}
+
 }  // namespace

@@ -233,6 +233,48 @@ TEST_F(RealServerTest, TlsAndStartTlsVerifyTheServersCertificate) {
     }
 }
 
+// The TLS context of a CA file is kept from one connection to the next; a CA file that has changed
+// since is read anew, its certificates trusted from the next connection on and the old ones no more.
+TEST_F(RealServerTest, ACaFileThatChangedIsReadAnew) {
+    ASSERT_EQ(
+        realServers().deliver(user_, {mail(u"operator@example.com"_qs, kSubject, 5, u"plain"_qs, u"x\n"_qs)}),
+        QString());
+    const QString caFile = dir_.path() + u"/trusted.pem"_qs;
+    const struct {
+        const char* name;
+        QString copyOf;
+        bool connects;
+    } rows[] = {
+        {"the server's CA", realServers().caFile(), true},
+        {"the same file again", QString(), true},
+        {"another CA in its place", realServers().otherCaFile(), false},
+        {"the server's CA back", realServers().caFile(), true},
+    };
+    QDateTime stamp = QDateTime::currentDateTime().addDays(-1);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.copyOf.isEmpty()) {
+            QFile::remove(caFile);
+            ASSERT_TRUE(QFile::copy(row.copyOf, caFile));
+            // Another time of last change for every new content, whatever the file system's clock.
+            stamp = stamp.addSecs(60);
+            QFile file(caFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        IntakeEnvironment e = intakeEnv();
+        e.pop3.host = u"localhost"_qs;
+        e.pop3.security = Security::Tls;
+        e.pop3.port = realServers().pop3sPort();
+        e.pop3.caFile = caFile;
+        e.pop3.timeoutSeconds = 2;
+        log_.clear();
+        MailIntake intake(e);
+        intake.InitialFetch();
+        EXPECT_EQ(log_.last() == kLoaded, row.connects) << log_.join(u'\n').toStdString();
+    }
+}
+
 // A connection that fails, and the cause the event log gives for it after the no-connection line.
 struct CauseRow {
     const char* name;

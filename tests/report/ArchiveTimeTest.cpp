@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "report/ArchiveTime.h"
 #include "tests/report/ReportTestSupport.h"
 
@@ -82,6 +85,46 @@ TEST(ArchiveTime, LocalMarkedInputIsReadByItsFields) {
     const QDateTime marked(QDate(2011, 7, 15), QTime(12, 0), Qt::LocalTime);
     EXPECT_EQ(LocalToUtc(marked, -180).toString(Qt::ISODateWithMs),
               QStringLiteral("2011-07-15T08:00:00.000Z"));
+}
+
+// The reports' conversion of milliseconds gives UtcToLocal's result: at and around both summer
+// changes of several years, for zones east and west, in order and back and forth (the cached
+// stretch is left and found again), and nothing outside the years 1 to 9999.
+TEST(ArchiveTime, MillisecondsConvertAsUtcToLocal) {
+    const qint64 minute = 60000;
+    const qint64 hour = 60 * minute;
+    for (const int bias : {-180, 0, 300, -330, -840, 720}) {
+        std::vector<qint64> stamps;
+        for (const int year : {1970, 2011, 2013, 2024, 1, 9999}) {
+            for (const int month : {3, 10}) {
+                // The Sunday of the change at 02:00, local standard time, as UTC.
+                const QDate last(year, month, QDate(year, month, 1).daysInMonth());
+                const qint64 change =
+                    at(year, month, last.day() - last.dayOfWeek() % 7, 2, 0).toMSecsSinceEpoch() +
+                    bias * minute;
+                for (const qint64 delta :
+                     {-hour - 1, -hour, -1LL, 0LL, 1LL, hour - 1, hour, hour + 1, 40 * 24 * hour})
+                    stamps.push_back(change + delta);
+            }
+            stamps.push_back(at(year, 1, 1, 0, 0).toMSecsSinceEpoch());
+            stamps.push_back(at(year, 12, 31, 23, 59, 59, 999).toMSecsSinceEpoch());
+        }
+        bl::report::UtcToLocalMs toLocal(bias);
+        for (const qint64 utcMs : stamps) {
+            const QDateTime expected = UtcToLocal(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC), bias);
+            const std::optional<qint64> got = toLocal(utcMs);
+            if (expected.date().year() < 1 || expected.date().year() > 9999) {
+                EXPECT_FALSE(got) << "bias " << bias << ", " << utcMs;
+                continue;
+            }
+            ASSERT_TRUE(got) << "bias " << bias << ", " << utcMs;
+            EXPECT_EQ(*got, expected.toMSecsSinceEpoch()) << "bias " << bias << ", " << utcMs;
+        }
+    }
+    bl::report::UtcToLocalMs toLocal(0);
+    EXPECT_FALSE(toLocal(at(1, 1, 1, 0, 0).toMSecsSinceEpoch() - 1));
+    EXPECT_FALSE(toLocal(std::numeric_limits<qint64>::max()));
+    EXPECT_FALSE(toLocal(std::numeric_limits<qint64>::min()));
 }
 
 }  // namespace

@@ -306,6 +306,25 @@ TEST(ReportCycle, RowsWrittenToReportFile) {
               QStringList({"report.txt", "request.txt"}));
 }
 
+// A long report goes to its file in large pieces, the disk asked early to take them: every line
+// arrives, in order, whichever piece it falls into.
+TEST(ReportCycle, LongReportReachesTheFileWhole) {
+    Station s;
+    constexpr int kRows = 150000;  // about 9 MB
+    const QDateTime first = utc(2011, 7, 15, 4, 0, 0);
+    for (int i = 0; i < kRows; ++i)
+        s.archive.result.rows.push_back(Row{qint64(i), first.addMSecs(qint64(i) * 10), double(i) / 4});
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+
+    s.tick();
+    const QList<QByteArray> lines = s.report(reported(kFirst)).split('\n');
+    ASSERT_EQ(lines.size(), kRows + 2);  // the header, the rows, and nothing after the last line end
+    EXPECT_EQ(lines[1], "1 15.07.2011 04:00:00.0 15.07.2011 08:00:00.0 0\r");
+    EXPECT_EQ(lines[kRows / 2], "75000 15.07.2011 04:12:29.990 15.07.2011 08:12:29.990 18749,75\r");
+    EXPECT_EQ(lines[kRows], "150000 15.07.2011 04:24:59.990 15.07.2011 08:24:59.990 37499,75\r");
+    EXPECT_TRUE(lines[kRows + 1].isEmpty());
+}
+
 TEST(ReportCycle, FailureAfterRowsLeavesOnlyTheFailedLine) {
     const struct {
         const char* name;

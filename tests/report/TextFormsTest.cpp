@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
+#include "base/Cp1251Text.h"
 #include "report/TextForms.h"
 #include "tests/report/ReportTestSupport.h"
 
@@ -59,6 +65,159 @@ TEST(TextForms, TimeTexts) {
     const QDateTime t = utc(2011, 7, 5, 4, 7, 9, 5);
     EXPECT_EQ(bl::report::reportTimeText(t), QStringLiteral("05.07.2011 04:07:09"));
     EXPECT_EQ(bl::report::queryTimeText(t), QStringLiteral("2011-07-05 04:07:09"));
+}
+
+// Reports write the text forms as code page 1251 bytes straight from the provider's values: the
+// bytes are those of the text forms above, encoded, whichever way a number is formed.
+TEST(TextForms, BytesAreTheTextFormsEncoded) {
+    const QLocale c = QLocale::c();
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QString loneHalf = QStringLiteral("a");
+    loneHalf.append(QChar(0xD83D));
+    loneHalf.append(u'b');
+    const bl::report::FieldValue values[] = {
+        std::monostate{},
+        qint64(0),
+        qint64(-9223372036854775807LL - 1),
+        12.25,
+        -12.25,
+        100.0,
+        0.05,
+        0.0001,
+        0.00001,
+        250000.75,
+        123456789012345.0,
+        999999999999999.4,
+        1e15,
+        0.1 + 0.2,
+        2.0 / 3,
+        5e-324,
+        1.7976931348623157e308,
+        -0.0,
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        QStringLiteral("Насос «3» 😀"),
+        QStringLiteral("\uFEFFa mark first"),
+        loneHalf,
+        QString(),
+        utc(2011, 7, 15, 14, 7, 9, 5),
+        utc(1969, 12, 31, 23, 59, 59, 999),
+        QDateTime(QDate(12000, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(),
+    };
+    for (const QLocale& locale : {c, russian}) {
+        const bl::report::TextForms texts(locale);
+        for (const bl::report::FieldValue& value : values) {
+            // Through the record set's own conversion, as a provider without views of its own has it.
+            report_test::FakeRecordSet record({{{value}}, {}});
+            std::string bytes;
+            texts.appendValue(bytes, record.fieldView(0));
+            const QString text = texts.value(value);
+            EXPECT_EQ(QByteArray::fromStdString(bytes), bl::toCp1251(text)) << text.toStdString();
+        }
+    }
+}
+
+// The general number form for many doubles against the same form made from glibc's rounding to 15
+// digits: the digits of a value come by three ways (a few decimals, the shortest digits, rounding).
+TEST(TextForms, NumbersAgreeWithPrintfRounding) {
+    const auto reference = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.14e", v);  // -d.dddddddddddddde-xx
+        const char* p = text;
+        std::string sign;
+        if (*p == '-')
+            sign = "-", ++p;
+        std::string digits;
+        for (; *p != 'e'; ++p)
+            if (*p != '.')
+                digits += *p;
+        const int exponent = std::atoi(p + 1);
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        const int count = int(digits.size());
+        std::string out = sign;
+        if (exponent >= -5 && exponent < 15) {
+            if (exponent >= 0) {
+                const int whole = exponent + 1;
+                out += digits.substr(0, std::size_t(std::min(count, whole)));
+                out += std::string(std::size_t(std::max(0, whole - count)), '0');
+                if (count > whole)
+                    out += "." + digits.substr(std::size_t(whole));
+            } else {
+                out += "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+            }
+        } else {
+            out += digits.substr(0, 1);
+            if (count > 1)
+                out += "." + digits.substr(1);
+            out += "E" + std::to_string(exponent);
+        }
+        return QString::fromStdString(out);
+    };
+    std::mt19937_64 random(20240611);
+    int failures = 0;
+    for (int i = 0; i < 100000 && failures < 10; ++i) {
+        double v = 0;
+        switch (i % 4) {
+            case 0: {  // any finite double
+                const std::uint64_t bits = random();
+                std::memcpy(&v, &bits, sizeof v);
+                if (!std::isfinite(v) || v == 0)
+                    continue;
+                break;
+            }
+            case 1:  // readings with a few decimals
+                v = double(std::int64_t(random() % 2000000000) - 1000000000) /
+                    std::pow(10, double(random() % 6));
+                break;
+            case 2:  // floats widened, as stations often keep them
+                v = double(float(std::ldexp(double(random() % 1000000), int(random() % 40) - 20)));
+                break;
+            default:  // near the edges of the 15 digits
+                v = std::pow(10, double(int(random() % 40) - 20)) *
+                    (1 - std::ldexp(double(random() % 64), -52));
+                break;
+        }
+        if (v == 0)
+            continue;
+        const QString got = bl::report::generalNumberText(v, QStringLiteral("."));
+        if (got != reference(v)) {
+            ++failures;
+            ADD_FAILURE() << std::hexfloat << v << ": " << got.toStdString() << " instead of "
+                          << reference(v).toStdString();
+        }
+    }
+}
+
+// Time stamps as bytes: the bytes of reportTimeText, within a second, across seconds and days,
+// back and forth, before 1970 and beyond four-digit years.
+TEST(TextForms, TimeBytesAreTheTimeTexts) {
+    const qint64 day = 86400000;
+    const qint64 stamps[] = {
+        utc(2011, 7, 15, 14, 7, 9, 5).toMSecsSinceEpoch(),
+        utc(2011, 7, 15, 14, 7, 9, 999).toMSecsSinceEpoch(),
+        utc(2011, 7, 15, 14, 7, 10, 0).toMSecsSinceEpoch(),
+        utc(2011, 7, 15, 23, 59, 59, 999).toMSecsSinceEpoch(),
+        utc(2011, 7, 16, 0, 0, 0, 0).toMSecsSinceEpoch(),
+        utc(2011, 7, 15, 0, 0, 0, 0).toMSecsSinceEpoch(),
+        0,
+        -1,
+        -999,
+        -1000,
+        -day,
+        -day - 1,
+        utc(1, 1, 1, 0, 0, 0, 0).toMSecsSinceEpoch(),
+        utc(9999, 12, 31, 23, 59, 59, 999).toMSecsSinceEpoch(),
+        utc(9999, 12, 31, 23, 59, 59, 999).toMSecsSinceEpoch() + 1,
+        utc(2020, 2, 29, 12, 0, 0).toMSecsSinceEpoch(),
+    };
+    bl::report::ReportTimeBytes times;
+    for (const qint64 ms : stamps) {
+        std::string bytes;
+        times.append(bytes, ms);
+        const QString text = bl::report::reportTimeText(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        EXPECT_EQ(QByteArray::fromStdString(bytes), bl::toCp1251(text)) << ms;
+    }
 }
 
 }  // namespace

@@ -200,6 +200,72 @@ TEST(ArchiveStandIn, AlarmRowsHaveSixtyFiveFieldsOfTheirStoredTypes) {
     EXPECT_THROW(set->field(65), ArchiveError);
 }
 
+// The report makers read every value through fieldView(): it hands over what field() gives, for
+// every position of tag and alarm rows, and refuses what field() refuses.
+TEST(ArchiveStandIn, FieldViewsHoldWhatFieldsHold) {
+    Archive a;
+    a.writer.logTag("T", ms("2011-07-15 14:07:09.005"), 12.5);
+    a.writer.logTag("T", ms("1969-12-31 23:59:59.999"), std::nullopt);
+    AlarmMessage m;
+    m.msgNr = 7;
+    m.state = 2;
+    m.utcSeconds = secs("2011-07-15 14:07:09");
+    m.ms = 250;
+    m.fields[5] = std::int64_t{-5};
+    m.fields[7] = 1.5;
+    m.fields[17] = std::string("Насос «3»");
+    m.fields[37] = std::string(
+        "\xEF\xBB\xBF"
+        "a mark first");
+    m.fields[38] = std::string();
+    a.writer.addAlarm(m);
+
+    // Both as one text: the date and time as its milliseconds since 1970.
+    const auto fromField = [](const bl::report::FieldValue& v) -> std::string {
+        if (const auto* t = std::get_if<QDateTime>(&v))
+            return "d:" + std::to_string(t->toMSecsSinceEpoch());
+        return fieldText(v);
+    };
+    const auto fromView = [](const bl::report::FieldView& v) -> std::string {
+        using Kind = bl::report::FieldView::Kind;
+        switch (v.kind) {
+            case Kind::Null:
+                return "null";
+            case Kind::Integer:
+                return "i:" + std::to_string(v.integer);
+            case Kind::Real:
+                return fieldText(v.real);
+            case Kind::Text:
+                return "t:" + QString::fromUtf8(v.text).toStdString();
+            case Kind::DateTime:
+                return "d:" + std::to_string(v.integer);
+        }
+        return "?";
+    };
+    const struct {
+        std::string query;
+        int fields;
+        std::size_t rows;
+    } cases[] = {
+        {tagQuery("T", "1969-12-31 00:00:00.000", "2011-07-16 00:00:00.000"), 3, 2},
+        {alarmQuery("Rus", "2011-07-15 14:00:00", "2011-07-15 15:00:00"), kAlarmColumnCount, 1},
+    };
+    for (const auto& c : cases) {
+        auto connection = connectArchive(a.dir(), kDsn);
+        auto set = connection->execute(QString::fromStdString(c.query));
+        std::size_t rows = 0;
+        for (; !set->eof(); set->moveNext(), ++rows) {
+            for (int p = 0; p < c.fields; ++p)
+                EXPECT_EQ(fromView(set->fieldView(p)), fromField(set->field(p)))
+                    << c.query << " position " << p;
+            EXPECT_THROW(set->fieldView(c.fields), ArchiveError);
+            EXPECT_THROW(set->fieldView(-1), ArchiveError);
+        }
+        EXPECT_EQ(rows, c.rows) << c.query;
+        EXPECT_THROW(set->fieldView(0), ArchiveError) << "at the end";
+    }
+}
+
 TEST(ArchiveStandIn, RecordCountIsExactAndMoveFirstReadsAgain) {
     Archive a;
     for (int i = 0; i < 5; ++i) a.writer.logTag("T", ms("2011-07-15 04:00:00.000") + i, i);
