@@ -74,7 +74,7 @@ QDateTime UtcToLocal(const QDateTime& utc, int bias) {
 
 namespace {
 
-constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kMinuteMs = qint64(60) * 1000;
 constexpr qint64 kFirstMs = -62135596800000;  // 0001-01-01 00:00:00
 constexpr qint64 kEndMs = 253402300800000;    // 10000-01-01 00:00:00
 

@@ -117,6 +117,7 @@ class ReportFile final : public std::streambuf {
         fd_ = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
             throw ReportError("Cannot create file \"" + path.toStdString() + "\"");
+        stream_.exceptions(std::ios::badbit);
     }
     ~ReportFile() override {
         if (fd_ >= 0)
@@ -130,24 +131,25 @@ class ReportFile final : public std::streambuf {
     // On disk before the folder moves to Reported: a power loss must not leave a Reported folder
     // whose report is empty.
     void close() {
-        const bool written = !failed_ && ::fsync(fd_) == 0;
+        const bool written = ::fsync(fd_) == 0;
         const bool closed = ::close(fd_) == 0;
         fd_ = -1;
         if (!written || !closed)
-            throw ReportError("Cannot write file \"" + path_.toStdString() + "\"");
+            throw cannotWrite();
     }
+
+    // The stream to write with: a failure to write is this file's ReportError, thrown through it.
+    std::ostream& stream() { return stream_; }
 
   protected:
     std::streamsize xsputn(const char* bytes, std::streamsize size) override {
         std::streamsize done = 0;
-        while (done < size && !failed_) {
+        while (done < size) {
             const ssize_t n = ::write(fd_, bytes + done, std::size_t(size - done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
-                failed_ = true;
-                break;
-            }
+            if (n <= 0)
+                throw cannotWrite();
             done += n;
         }
         written_ += done;
@@ -169,9 +171,13 @@ class ReportFile final : public std::streambuf {
   private:
     static constexpr off_t kWriteBackStep = off_t(8) << 20;
 
+    ReportError cannotWrite() const {
+        return ReportError("Cannot write file \"" + path_.toStdString() + "\"");
+    }
+
     QString path_;
     int fd_ = -1;
-    bool failed_ = false;
+    std::ostream stream_{this};
     off_t written_ = 0;
     off_t writtenBack_ = 0;
 };
@@ -185,8 +191,7 @@ QString causeLine(const QString& cause) {
 // The failed-request report, its log line and the cause. A failure to write it leaves the tick.
 void answerFailedRequest(const CycleEnvironment& env, const QString& reportPath, const QString& cause) {
     ReportFile file(reportPath);
-    std::ostream out(&file);
-    writeOneLineReport(out, kFailedRequestReport);
+    writeOneLineReport(file.stream(), kFailedRequestReport);
     file.close();
     log(env, kFailedRequestText);
     log(env, causeLine(cause));
@@ -210,8 +215,7 @@ void saveChart(const CycleEnvironment& env, const TrendChart& chart, const QStri
     try {
         const QByteArray png = chart.png();
         ReportFile file(chartPath);
-        std::ostream out(&file);
-        out.write(png.constData(), png.size());
+        file.stream().write(png.constData(), png.size());
         file.close();
     } catch (const std::exception& e) {
         QFile::remove(chartPath);
@@ -236,10 +240,9 @@ void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterF
     try {
         RecordSet& records = env.channel->execute(query);
         ReportFile file(reportPath);
-        std::ostream out(&file);
         ReportContext context = reportContext(env);
         context.chart = chart.chart;
-        write(records, out, context);
+        write(records, file.stream(), context);
         file.close();
     } catch (const std::exception& e) {
         // The file, if it was opened, is closed by now; what it holds is replaced below. The
