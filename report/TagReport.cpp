@@ -60,8 +60,8 @@ FieldView TagRowWriter::value(const RecordSet& record) {
 }
 
 void TagRowWriter::append(std::string& out, qint64 rowNumber, qint64 utcMs, const FieldView& value) {
-    // Number and times composed in one small buffer and appended at once.
-    char line[80];
+    // Number, times and a number value composed in one small buffer and appended at once.
+    char line[80 + TextForms::kNumberBytes];
     char* const times = std::to_chars(line, line + 20, rowNumber).ptr + 1;
     times[-1] = ' ';
     const std::optional<qint64> localMs = toLocal_(utcMs);
@@ -74,6 +74,10 @@ void TagRowWriter::append(std::string& out, qint64 rowNumber, qint64 utcMs, cons
     if (p != nullptr) {
         p = putMilliseconds(p, *localMs);
         *p++ = ' ';
+        if (char* end = context_.texts.putNumber(p, value)) {
+            out.append(line, end);
+            return;
+        }
         out.append(line, p);
     } else {
         // Beyond the years 1 to 9999: as the times came through QDateTime.

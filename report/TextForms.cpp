@@ -231,6 +231,38 @@ void TextForms::appendNumber(std::string& out, double v) const {
     out.append(point + 1, end);
 }
 
+char* TextForms::putNumber(char* at, const FieldView& v) const {
+    switch (v.kind) {
+        case FieldView::Kind::Null:
+            return at;
+        case FieldView::Kind::Integer:
+            return std::to_chars(at, at + kNumberBytes, v.integer).ptr;
+        case FieldView::Kind::Real:
+            break;
+        default:
+            return nullptr;
+    }
+    if (decimalPointBytes_ == ".")
+        return generalNumberChars(v.real, at);
+    // The separator of the regional settings in place of the point; a longer one than any locale
+    // has goes the other way.
+    if (decimalPointBytes_.size() > std::size_t(kNumberBytes - kNumberRoom))
+        return nullptr;
+    char text[kNumberRoom];
+    const char* const begin = text;
+    const char* end = generalNumberChars(v.real, text);
+    char* p = at;
+    for (const char* c = begin; c != end; ++c) {
+        if (*c != '.') {
+            *p++ = *c;
+            continue;
+        }
+        std::memcpy(p, decimalPointBytes_.data(), decimalPointBytes_.size());
+        p += decimalPointBytes_.size();
+    }
+    return p;
+}
+
 void TextForms::appendValue(std::string& out, const FieldView& v) const {
     switch (v.kind) {
         case FieldView::Kind::Null:
