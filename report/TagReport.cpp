@@ -20,8 +20,14 @@ int millisecondOf(qint64 ms) {
 
 // "." and the milliseconds without leading zeros, at `at`; returns the end.
 char* putMilliseconds(char* at, qint64 wallClockMs) {
+    const int ms = millisecondOf(wallClockMs);
     *at++ = '.';
-    return std::to_chars(at, at + 3, millisecondOf(wallClockMs)).ptr;
+    if (ms >= 100)
+        *at++ = char('0' + ms / 100);
+    if (ms >= 10)
+        *at++ = char('0' + ms / 10 % 10);
+    *at++ = char('0' + ms % 10);
+    return at;
 }
 
 // dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros> of a wall clock value carried in

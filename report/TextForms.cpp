@@ -73,10 +73,12 @@ char* fewDecimals(double magnitude, char* out) {
         const double scaled = magnitude * scale;
         if (scaled >= kDigitsLimit)
             return nullptr;
-        if (scaled != std::floor(scaled))
+        // Below 10^15 the whole part is exact in 64 bits: a whole number is one that comes back.
+        const auto number = static_cast<qint64>(scaled);
+        if (static_cast<double>(number) != scaled)
             continue;
         char digits[24];
-        char* last = std::to_chars(digits, digits + sizeof digits, static_cast<qint64>(scaled)).ptr;
+        char* last = std::to_chars(digits, digits + sizeof digits, number).ptr;
         const int count = int(last - digits);
         int kept = count;  // the digits up to the last one that is not a zero after the point
         while (kept > count - decimals && kept > 0 && digits[kept - 1] == '0') --kept;
