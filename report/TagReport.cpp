@@ -21,8 +21,14 @@ int millisecondOf(qint64 ms) {
 
 // "." and the milliseconds without leading zeros, at `at`; returns the end.
 char* putMilliseconds(char* at, qint64 wallClockMs) {
+    const int ms = millisecondOf(wallClockMs);
     *at++ = '.';
-    return std::to_chars(at, at + 3, millisecondOf(wallClockMs)).ptr;
+    if (ms >= 100)
+        *at++ = char('0' + ms / 100);
+    if (ms >= 10)
+        *at++ = char('0' + ms / 10 % 10);
+    *at++ = char('0' + ms % 10);
+    return at;
 }
 
 // dd.MM.yyyy HH:mm:ss.<milliseconds without leading zeros> of a wall clock value carried in
@@ -74,8 +80,8 @@ FieldView TagRowWriter::value(const RecordSet& record) {
 }
 
 void TagRowWriter::append(std::string& out, qint64 rowNumber, qint64 utcMs, const FieldView& value) {
-    // Number and times composed in one small buffer and appended at once.
-    char line[80];
+    // Number, times and a number value composed in one small buffer and appended at once.
+    char line[80 + TextForms::kNumberBytes];
     char* const times = std::to_chars(line, line + 20, rowNumber).ptr + 1;
     times[-1] = ' ';
     const std::optional<qint64> localMs = toLocal_(utcMs);
@@ -88,6 +94,10 @@ void TagRowWriter::append(std::string& out, qint64 rowNumber, qint64 utcMs, cons
     if (p != nullptr) {
         p = putMilliseconds(p, *localMs);
         *p++ = ' ';
+        if (char* end = context_.texts.putNumber(p, value)) {
+            out.append(line, end);
+            return;
+        }
         out.append(line, p);
     } else {
         // Beyond the years 1 to 9999: as the times came through QDateTime.

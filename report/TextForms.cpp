@@ -73,10 +73,12 @@ char* fewDecimals(double magnitude, char* out) {
         const double scaled = magnitude * scale;
         if (scaled >= kDigitsLimit)
             return nullptr;
-        if (scaled != std::floor(scaled))
+        // Below 10^15 the whole part is exact in 64 bits: a whole number is one that comes back.
+        const auto number = static_cast<qint64>(scaled);
+        if (static_cast<double>(number) != scaled)
             continue;
         char digits[24];
-        char* last = std::to_chars(digits, digits + sizeof digits, static_cast<qint64>(scaled)).ptr;
+        char* last = std::to_chars(digits, digits + sizeof digits, number).ptr;
         const int count = int(last - digits);
         int kept = count;  // the digits up to the last one that is not a zero after the point
         while (kept > count - decimals && kept > 0 && digits[kept - 1] == '0') --kept;
@@ -229,6 +231,38 @@ void TextForms::appendNumber(std::string& out, double v) const {
     out.append(begin, point);
     out += decimalPointBytes_;
     out.append(point + 1, end);
+}
+
+char* TextForms::putNumber(char* at, const FieldView& v) const {
+    switch (v.kind) {
+        case FieldView::Kind::Null:
+            return at;
+        case FieldView::Kind::Integer:
+            return std::to_chars(at, at + kNumberBytes, v.integer).ptr;
+        case FieldView::Kind::Real:
+            break;
+        default:
+            return nullptr;
+    }
+    if (decimalPointBytes_ == ".")
+        return generalNumberChars(v.real, at);
+    // The separator of the regional settings in place of the point; a longer one than any locale
+    // has goes the other way.
+    if (decimalPointBytes_.size() > std::size_t(kNumberBytes - kNumberRoom))
+        return nullptr;
+    char text[kNumberRoom];
+    const char* const begin = text;
+    const char* end = generalNumberChars(v.real, text);
+    char* p = at;
+    for (const char* c = begin; c != end; ++c) {
+        if (*c != '.') {
+            *p++ = *c;
+            continue;
+        }
+        std::memcpy(p, decimalPointBytes_.data(), decimalPointBytes_.size());
+        p += decimalPointBytes_.size();
+    }
+    return p;
 }
 
 void TextForms::appendValue(std::string& out, const FieldView& v) const {

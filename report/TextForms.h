@@ -43,6 +43,11 @@ class TextForms {
     void appendValue(std::string& out, const FieldView& v) const;
     void appendNumber(std::string& out, double v) const;
 
+    // The same bytes for a null field or a number, written at `at`, which has room for
+    // kNumberBytes; returns their end, or nullptr for any other field (appendValue writes those).
+    static constexpr int kNumberBytes = 48;
+    char* putNumber(char* at, const FieldView& v) const;
+
   private:
     QString decimalPoint_;
     std::string decimalPointBytes_;  // in code page 1251

@@ -111,9 +111,18 @@ TEST(TextForms, BytesAreTheTextFormsEncoded) {
             // Through the record set's own conversion, as a provider without views of its own has it.
             report_test::FakeRecordSet record({{{value}}, {}});
             std::string bytes;
-            texts.appendValue(bytes, record.fieldView(0));
+            const bl::report::FieldView view = record.fieldView(0);
+            texts.appendValue(bytes, view);
             const QString text = texts.value(value);
             EXPECT_EQ(QByteArray::fromStdString(bytes), bl::toCp1251(text)) << text.toStdString();
+            // Nulls and numbers may also be written straight into a line.
+            char line[bl::report::TextForms::kNumberBytes];
+            if (const char* end = texts.putNumber(line, view))
+                EXPECT_EQ(QByteArray(line, end - line), bl::toCp1251(text)) << text.toStdString();
+            else
+                EXPECT_TRUE(std::holds_alternative<QString>(value) ||
+                            std::holds_alternative<QDateTime>(value))
+                    << text.toStdString();
         }
     }
 }
