@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // One thread reads, as in the archive provider: no mutex around every call.
+    if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "bare_archive_read: %s\n", db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
         return 1;

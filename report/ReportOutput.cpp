@@ -56,8 +56,15 @@ EventPacer::EventPacer(const ReportContext& context)
 }
 
 void EventPacer::rowWritten() {
-    if (!processEvents_ || sinceLast_.elapsed() < intervalMs_)
+    if (!processEvents_)
         return;
+    if (intervalMs_ > 0) {
+        if (--rowsToClockRead_ > 0)
+            return;
+        rowsToClockRead_ = kRowsPerClockRead;
+        if (sinceLast_.elapsed() < intervalMs_)
+            return;
+    }
     processEvents_();
     sinceLast_.restart();
 }

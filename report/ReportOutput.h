@@ -76,9 +76,15 @@ class EventPacer {
     // Called after every row.
     void rowWritten();
 
+    // With an interval, the clock is read only every this many rows: reading it cost as much as
+    // a twentieth of a tag row, and even the slowest rows (alarm messages, about 10 µs each) make
+    // this a fraction of a millisecond late against the 10 ms.
+    static constexpr int kRowsPerClockRead = 16;
+
   private:
     const std::function<void()>& processEvents_;
     qint64 intervalMs_;
+    int rowsToClockRead_ = kRowsPerClockRead;
     QElapsedTimer sinceLast_;
 };
 

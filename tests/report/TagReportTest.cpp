@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <sstream>
 
 #include "report/TagReport.h"
@@ -125,6 +126,28 @@ TEST(TagReport, EventsProcessedWhileRowsAreWritten) {
     write({{tagValue(utc(2011, 7, 15, 14, 0, 0), 1.0), tagValue(utc(2011, 7, 15, 14, 0, 1), 2.0)}, {}},
           context);
     EXPECT_EQ(calls, 2);
+}
+
+// With the 10 ms interval, rows that take their time still let the window in while they are
+// written, though not after every row. Each row here lasts at least a millisecond of the real
+// clock, so the bounds hold however loaded the machine is.
+TEST(TagReport, EventsProcessedByTimeNotAfterEveryRow) {
+    bl::report::ReportContext context = moscow(QLocale::c());
+    ASSERT_EQ(context.processEventsIntervalMs, 10);
+    int calls = 0;
+    context.processEvents = [&] { ++calls; };
+    bl::report::EventPacer pacer(context);
+    constexpr int kRows = 200;
+    for (int row = 0; row < kRows; ++row) {
+        QElapsedTimer rowTime;
+        rowTime.start();
+        while (rowTime.elapsed() < 1) {
+        }
+        pacer.rowWritten();
+    }
+    // 200 ms of rows: the first chance to process is at most a clock read (16 rows) after 10 ms.
+    EXPECT_GE(calls, kRows / bl::report::EventPacer::kRowsPerClockRead - 2);
+    EXPECT_LE(calls, kRows / bl::report::EventPacer::kRowsPerClockRead);
 }
 
 }  // namespace
