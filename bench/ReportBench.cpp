@@ -639,6 +639,16 @@ int main(int argc, char** argv) {
             std::printf(
                 "%-4s %9s  %7.3f %6.1f MB  (the report cycle alone, a process of its own) %6.2fx  %8.2fx\n",
                 "", "cycle", y, median(f.cyclePeakMb), y / x, y / b);
+        if (program != 0 && f.program.size() == f.exportCsv.size()) {
+            // Each run's program and export ran one right after the other: their ratio holds when
+            // the machine's speed drifts from one run to the next.
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < f.program.size(); ++i)
+                ratios.push_back(f.program[i] / f.exportCsv[i]);
+            std::printf("%-4s %9s  program / sqlite3 -csv run by run: median %.2fx (%.2fx to %.2fx)\n", "",
+                        "", median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
         std::printf("%-4s %9s  report %lld bytes, export %lld bytes\n", "", "", f.reportBytes, f.exportBytes);
     }
     for (const QString& kind : options->kinds) {
