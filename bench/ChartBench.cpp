@@ -9,10 +9,6 @@
 //    that its wall time and peak memory can be read; three runs each, alternating, the best kept.
 // Goal: the chart adds well under a second and little memory (its columns and one 1200 x 600 image,
 // a few MB at most).
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,12 +21,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchCycle.h"
+#include "bench/BenchSupport.h"
 #include "report/ArchiveTime.h"
-#include "report/ReportCycle.h"
 #include "report/TrendChart.h"
 #include "station/ArchiveStandIn.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,55 +33,12 @@ const char* const kDsn = "CC_Bench";
 const char* const kTag = "Bench_Tag";
 constexpr int kRows = 1000000;
 
-struct Run {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-Run measure(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    Run run;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return run;
-    rusage usage{};
-    int status = 0;
-    wait4(pid, &status, 0, &usage);
-    run.seconds = clock.nsecsElapsed() / 1e9;
-    run.peakKb = usage.ru_maxrss;
-    run.status = status;
-    return run;
-}
-
 // The child: one report cycle over the spool holding the bench request, the chart on or off.
 int reportChild(const QString& stationDir, const QString& spoolDir, bool chart) {
     bl::report::ProviderRegistry providers;
     bl::station::registerArchiveStandIn(providers, [stationDir] { return stationDir; });
     bl::report::ArchiveChannel channel(providers);
-    bl::report::CycleEnvironment env;
-    env.spoolDir = spoolDir;
-    env.archiveCatalog = QString::fromLatin1(kDsn);
-    env.timeZoneCaption = QStringLiteral(" GMT(+00:00) ");
-    env.locale = QLocale::c();
-    env.channel = &channel;
-    env.chart = chart;
-    QString failure;
-    env.log = [&failure](const QString& text) {
-        if (!text.startsWith(QStringLiteral(": обработка")))
-            failure = text;
-    };
-    bl::report::ReportCycle cycle;
-    cycle.Timer_ReportTimer(env);
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "report failed: %s\n", qUtf8Printable(failure));
-        return 1;
-    }
-    return 0;
+    return bench::runReportCycle(channel, QString::fromLatin1(kDsn), spoolDir, chart);
 }
 
 void chartAlone() {
@@ -142,7 +94,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Run best[2];
+    bench::ProcessRun best[2];
     for (int round = 0; round < 3; ++round) {
         for (const bool chart : {false, true}) {
             const QString spoolDir = stationDir + QStringLiteral("/spool");
@@ -154,9 +106,9 @@ int main(int argc, char** argv) {
             request.open(QIODevice::WriteOnly);
             request.write(QByteArray("tlg\r\n") + kTag + "\r\n01.01.2020 00:00\r\n02.01.2020 00:00\r\n");
             request.close();
-            const Run run =
-                measure({QCoreApplication::applicationFilePath().toStdString(), "--report",
-                         stationDir.toStdString(), spoolDir.toStdString(), chart ? "chart" : "plain"});
+            const bench::ProcessRun run = bench::measureProcess(
+                {QCoreApplication::applicationFilePath().toStdString(), "--report", stationDir.toStdString(),
+                 spoolDir.toStdString(), chart ? "chart" : "plain"});
             const QString done = spoolDir + QStringLiteral("/1__2020_01_01__00_00_00/");
             if (run.status != 0 || !QFileInfo::exists(done + QStringLiteral("report.txt")) ||
                 QFileInfo::exists(done + QStringLiteral("chart.png")) != chart) {
@@ -168,7 +120,7 @@ int main(int argc, char** argv) {
                             static_cast<long long>(QFileInfo(done + QStringLiteral("chart.png")).size()),
                             QImage(done + QStringLiteral("chart.png")).width(),
                             QImage(done + QStringLiteral("chart.png")).height());
-            Run& b = best[chart ? 1 : 0];
+            bench::ProcessRun& b = best[chart ? 1 : 0];
             if (b.status != 0 || run.seconds < b.seconds)
                 b.seconds = run.seconds;
             b.peakKb = b.status != 0 ? run.peakKb : std::max(b.peakKb, run.peakKb);

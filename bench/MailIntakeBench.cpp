@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "mail/MailIntake.h"
 #include "mail/PocoPop3Session.h"
 
@@ -85,11 +86,6 @@ class CountingSession final : public bl::mail::Pop3Session {
     std::unique_ptr<bl::mail::Pop3Session> inner_;
     Counts* c_;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // `total` small mails; the last kRecent are from the last hours, every fourth of them a request.
 bool fillMaildir(const QString& maildir, int total, const QDateTime& now) {
@@ -317,14 +313,14 @@ Figures measure(const QString& user, const Server& server, const QDateTime& now)
 
 void print(const char* what, int messages, const Kind& k) {
     const Counts& c = k.counts;
-    const double ours = median(k.ours);
-    const double bare = median(k.bare);
+    const double ours = bench::median(k.ours);
+    const double bare = bench::median(k.bare);
     if (*std::min_element(k.bare.begin(), k.bare.end()) < 0)
         std::fprintf(stderr, "mail_bench: the bare client failed\n");
     std::printf(
         "%-24s %6d messages: %d login, %d STAT, %2d TOP, %d RETR  ours %7.2f ms (login %6.2f ms), "
         "bare client %7.2f ms: %5.2fx\n",
-        what, messages, c.logins, c.stat, c.top, c.retr, ours, median(k.login), bare, ours / bare);
+        what, messages, c.logins, c.stat, c.top, c.retr, ours, bench::median(k.login), bare, ours / bare);
 }
 
 }  // namespace
@@ -391,9 +387,10 @@ int main() {
     // commands the intake sends do not.
     const Figures& big = figures[{false, 10000}];
     const Figures& small = figures[{false, 50}];
-    std::printf(
-        "10,000 / 50 messages: ours full scan %.2f, no-change tick %.2f; bare client %.2f and %.2f\n",
-        median(big.scan.ours) / median(small.scan.ours), median(big.tick.ours) / median(small.tick.ours),
-        median(big.scan.bare) / median(small.scan.bare), median(big.tick.bare) / median(small.tick.bare));
+    std::printf("10,000 / 50 messages: ours full scan %.2f, no-change tick %.2f; bare client %.2f and %.2f\n",
+                bench::median(big.scan.ours) / bench::median(small.scan.ours),
+                bench::median(big.tick.ours) / bench::median(small.tick.ours),
+                bench::median(big.scan.bare) / bench::median(small.scan.bare),
+                bench::median(big.tick.bare) / bench::median(small.tick.bare));
     return 0;
 }

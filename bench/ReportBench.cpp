@@ -44,18 +44,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/BenchCycle.h"
+#include "bench/BenchSupport.h"
 #include "report/ArchiveProviderLibrary.h"
-#include "report/ReportCycle.h"
 #include "station/ArchiveStore.h"
 
 extern char** environ;
@@ -74,71 +73,6 @@ constexpr int kReportWaitSeconds = 1800;
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// What the kernel says of a process's resident memory, in kB.
-long procStatusKb(pid_t pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-struct Run {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-// Runs argv as a child process with the environment `env` (the bench's own when empty); its wall
-// time and peak resident memory.
-Run measure(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    Run run;
-    // What the child prints is of no interest here (the export goes to its file through the shell).
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    const double start = nowSeconds();
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), env.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0)
-        return run;
-    // The child's own high-water mark, read while it runs: the rusage of a spawned child counts the
-    // memory of the process that spawned it as well.
-    std::atomic<bool> done{false};
-    long peakKb = 0;
-    std::thread sampler([&] {
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            peakKb = std::max(peakKb, procStatusKb(pid, "VmHWM:"));
-        }
-    });
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.seconds = nowSeconds() - start;
-    done = true;
-    sampler.join();
-    run.peakKb = peakKb;
-    run.status = status;
-    return run;
 }
 
 // The bench's environment with some variables replaced or removed (an empty value removes).
@@ -162,26 +96,7 @@ int cycleChild(const QString& providerDir, const QString& spoolDir) {
     bl::report::ProviderRegistry providers;
     bl::report::registerProviderLibrary(providers, bl::report::kArchiveProviderProgId, providerDir);
     bl::report::ArchiveChannel channel(providers);
-    bl::report::CycleEnvironment env;
-    env.spoolDir = spoolDir;
-    env.archiveCatalog = QString::fromLatin1(kDsn);
-    env.bias = 0;
-    env.timeZoneCaption = QStringLiteral(" GMT(+00:00) ");
-    env.locale = QLocale::c();
-    env.channel = &channel;
-    env.processEvents = [] { QCoreApplication::processEvents(); };
-    QString failure;
-    env.log = [&failure](const QString& text) {
-        if (!text.startsWith(QStringLiteral(": обработка")))
-            failure += text;
-    };
-    bl::report::ReportCycle cycle;
-    cycle.Timer_ReportTimer(env);
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "report failed: %s\n", qUtf8Printable(failure));
-        return 1;
-    }
-    return 0;
+    return bench::runReportCycle(channel, QString::fromLatin1(kDsn), spoolDir, false);
 }
 
 // --- the station
@@ -543,7 +458,7 @@ int main(int argc, char** argv) {
                 writeRequest(spoolDir + u'/' + folder, c.request);
                 SpoolWatch watch(spoolDir, folder);
                 resetPeak(program);
-                const long idleKb = procStatusKb(program, "VmRSS:");
+                const long idleKb = bench::procStatusKb(program, "VmRSS:");
                 double opened = 0, moved = 0;
                 if (!watch.wait(kTickWaitSeconds, kReportWaitSeconds, opened, moved)) {
                     std::fprintf(stderr,
@@ -551,7 +466,7 @@ int main(int argc, char** argv) {
                     ok = false;
                     break;
                 }
-                const long peakKb = procStatusKb(program, "VmHWM:");
+                const long peakKb = bench::procStatusKb(program, "VmHWM:");
                 f.program.push_back(moved - opened);
                 f.programPeakMb.push_back(peakKb / 1024.0);
                 f.programGrowthMb.push_back((peakKb - idleKb) / 1024.0);
@@ -560,19 +475,20 @@ int main(int argc, char** argv) {
             }
 
             const QString csv = root + QStringLiteral("/export.csv");
-            const Run exportRun =
-                measure({"sh", "-c",
-                         "exec sqlite3 -csv '" + db + "' \"" + c.sql + "\" > '" + csv.toStdString() + "'"});
-            const Run bareRun = measure({bare, db, c.sql});
+            const bench::ProcessRun exportRun = bench::measureProcess(
+                {"sh", "-c",
+                 "exec sqlite3 -csv '" + db + "' \"" + c.sql + "\" > '" + csv.toStdString() + "'"});
+            const bench::ProcessRun bareRun = bench::measureProcess({bare, db, c.sql});
             QDir(cycleSpool).removeRecursively();
-            Run cycleRun;
+            bench::ProcessRun cycleRun;
             cycleRun.status = 0;
             QString cycleReport = programReport + QStringLiteral("/report.txt");
             if (!options->noCycle) {
                 writeRequest(cycleSpool + u'/' + folder, c.request);
-                cycleRun = measure({QCoreApplication::applicationFilePath().toStdString(), "--cycle",
-                                    buildDir.toStdString(), cycleSpool.toStdString()},
-                                   childEnv);
+                cycleRun =
+                    bench::measureProcess({QCoreApplication::applicationFilePath().toStdString(), "--cycle",
+                                           buildDir.toStdString(), cycleSpool.toStdString()},
+                                          childEnv);
                 cycleReport = cycleSpool + u'/' + reported + QStringLiteral("/report.txt");
             }
             if (exportRun.status != 0 || bareRun.status != 0 || cycleRun.status != 0 ||
@@ -626,19 +542,19 @@ int main(int argc, char** argv) {
                 "bare read", "/sqlite3", "/bare");
     for (const Case& c : cases) {
         const Figures& f = figures[{c.kind, c.rows}];
-        const double x = median(f.exportCsv);
-        const double b = median(f.bare);
+        const double x = bench::median(f.exportCsv);
+        const double b = bench::median(f.bare);
         if (program != 0) {
-            const double p = median(f.program);
+            const double p = bench::median(f.program);
             std::printf("%-4s %9d  %7.3f %6.1f MB  %7.3f %6.1f MB  %7.3f %6.1f MB  %8.2fx  %8.2fx\n",
-                        qPrintable(c.kind), c.rows, p, median(f.programPeakMb), x, median(f.exportPeakMb), b,
-                        median(f.barePeakMb), p / x, p / b);
+                        qPrintable(c.kind), c.rows, p, bench::median(f.programPeakMb), x,
+                        bench::median(f.exportPeakMb), b, bench::median(f.barePeakMb), p / x, p / b);
         }
-        const double y = median(f.cycle);
+        const double y = bench::median(f.cycle);
         if (!f.cycle.empty())
             std::printf(
                 "%-4s %9s  %7.3f %6.1f MB  (the report cycle alone, a process of its own) %6.2fx  %8.2fx\n",
-                "", "cycle", y, median(f.cyclePeakMb), y / x, y / b);
+                "", "cycle", y, bench::median(f.cyclePeakMb), y / x, y / b);
         if (program != 0 && f.program.size() == f.exportCsv.size()) {
             // Each run's program and export ran one right after the other: their ratio holds when
             // the machine's speed drifts from one run to the next.
@@ -646,7 +562,7 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < f.program.size(); ++i)
                 ratios.push_back(f.program[i] / f.exportCsv[i]);
             std::printf("%-4s %9s  program / sqlite3 -csv run by run: median %.2fx (%.2fx to %.2fx)\n", "",
-                        "", median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                        "", bench::median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                         *std::max_element(ratios.begin(), ratios.end()));
         }
         std::printf("%-4s %9s  report %lld bytes, export %lld bytes\n", "", "", f.reportBytes, f.exportBytes);
@@ -659,9 +575,9 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: the program's peak memory grew by %.1f MB from %d to %d rows (goal: under 10 MB); "
             "its growth during the report: %.1f MB and %.1f MB\n",
-            qPrintable(kind), median(large.programPeakMb) - median(small.programPeakMb),
-            options->rows.front(), options->rows.back(), median(small.programGrowthMb),
-            median(large.programGrowthMb));
+            qPrintable(kind), bench::median(large.programPeakMb) - bench::median(small.programPeakMb),
+            options->rows.front(), options->rows.back(), bench::median(small.programGrowthMb),
+            bench::median(large.programGrowthMb));
     }
     std::printf("goals: program / sqlite3 -csv within 0.75x for tlg and 1.0x for alg at 1,000,000 rows\n");
     return 0;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "shell/MainForm.h"
 #include "spool/Spool.h"
 #include "tags/IoTags.h"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr int kTags = 1000;
 constexpr int kTicks = 50;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int station(const QString& buildDir, const QStringList& args) {
     return QProcess::execute(buildDir + QStringLiteral("/station"), args);
@@ -137,8 +133,8 @@ int main(int argc, char** argv) {
         bl::tags::Timer_TagTimer(env);
         busy.push_back(t.nsecsElapsed() / 1e6);
     }
-    const double q = median(quiet);
-    const double b = median(busy);
+    const double q = bench::median(quiet);
+    const double b = bench::median(busy);
     std::printf(
         "tick over %d tags, no change:  median %.2f ms = %.2f %% of the 2 s period (goal: under 1 %%)\n",
         kTags, q, q / 20.0);

@@ -219,18 +219,27 @@ QString TextForms::value(const FieldValue& v) const {
                       v);
 }
 
-void TextForms::appendNumber(std::string& out, double v) const {
+char* TextForms::putReal(char* at, double v) const {
+    if (decimalPointBytes_ == ".")
+        return generalNumberChars(v, at);
+    // The separator of the regional settings in place of the point.
     char text[kNumberRoom];
     const char* const begin = text;
     const char* end = generalNumberChars(v, text);
     const char* point = std::find(begin, end, '.');
-    if (point == end || decimalPointBytes_ == ".") {
-        out.append(begin, end);
-        return;
+    at = std::copy(begin, point, at);
+    if (point != end) {
+        at = std::copy(decimalPointBytes_.begin(), decimalPointBytes_.end(), at);
+        at = std::copy(point + 1, end, at);
     }
-    out.append(begin, point);
-    out += decimalPointBytes_;
-    out.append(point + 1, end);
+    return at;
+}
+
+void TextForms::appendNumber(std::string& out, double v) const {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(kNumberRoom) + decimalPointBytes_.size());
+    char* const end = putReal(out.data() + at, v);
+    out.resize(std::size_t(end - out.data()));
 }
 
 char* TextForms::putNumber(char* at, const FieldView& v) const {
@@ -240,29 +249,13 @@ char* TextForms::putNumber(char* at, const FieldView& v) const {
         case FieldView::Kind::Integer:
             return std::to_chars(at, at + kNumberBytes, v.integer).ptr;
         case FieldView::Kind::Real:
-            break;
+            // A separator longer than any locale has does not fit: appendValue writes it.
+            if (decimalPointBytes_.size() > std::size_t(kNumberBytes - kNumberRoom))
+                return nullptr;
+            return putReal(at, v.real);
         default:
             return nullptr;
     }
-    if (decimalPointBytes_ == ".")
-        return generalNumberChars(v.real, at);
-    // The separator of the regional settings in place of the point; a longer one than any locale
-    // has goes the other way.
-    if (decimalPointBytes_.size() > std::size_t(kNumberBytes - kNumberRoom))
-        return nullptr;
-    char text[kNumberRoom];
-    const char* const begin = text;
-    const char* end = generalNumberChars(v.real, text);
-    char* p = at;
-    for (const char* c = begin; c != end; ++c) {
-        if (*c != '.') {
-            *p++ = *c;
-            continue;
-        }
-        std::memcpy(p, decimalPointBytes_.data(), decimalPointBytes_.size());
-        p += decimalPointBytes_.size();
-    }
-    return p;
 }
 
 void TextForms::appendValue(std::string& out, const FieldView& v) const {

@@ -49,6 +49,10 @@ class TextForms {
     char* putNumber(char* at, const FieldView& v) const;
 
   private:
+    // The general number form with this locale's separator, at `at`, which has room for
+    // a number's general form (32 bytes) and the separator; returns the end.
+    char* putReal(char* at, double v) const;
+
     QString decimalPoint_;
     std::string decimalPointBytes_;  // in code page 1251
 };

@@ -19,15 +19,26 @@ QByteArray alarmRequestText(const QString& messageNumber, const QDateTime& start
 
 namespace {
 
-// The request of one change, filed at once.
-void fileChange(const TagWatchEnvironment& env, int row) {
+// Files the alarm request of row `row` for the period from `start` to `end`, announced by the
+// log line `announce` and confirmed by ": Запрос сформирован".
+void fileRequestOf(const TagWatchEnvironment& env, int row, const QString& announce, const QDateTime& start,
+                   const QDateTime& end) {
     const MonitoredTags& table = *env.table;
-    const QString name = table.cell(row, MonitoredTags::NameColumn);
-    const QString folder = spool::TagRequestName(name, env.clock->now());
-    env.log(QStringLiteral(": Формирование запроса по тегу ") + name);
+    const QString folder =
+        spool::TagRequestName(table.cell(row, MonitoredTags::NameColumn), env.clock->now());
+    env.log(announce);
     spool::fileRequest(env.spoolDir, folder,
-                       alarmRequestText(table.cell(row, MonitoredTags::MessageColumn), env.clock->now()));
+                       alarmRequestText(table.cell(row, MonitoredTags::MessageColumn), start, end));
     env.log(QStringLiteral(": Запрос сформирован"));
+}
+
+// The request of one change, filed at once: a minute either side of now.
+void fileChange(const TagWatchEnvironment& env, int row) {
+    const QDateTime now = env.clock->now();
+    fileRequestOf(
+        env, row,
+        QStringLiteral(": Формирование запроса по тегу ") + env.table->cell(row, MonitoredTags::NameColumn),
+        now.addSecs(-60), now.addSecs(60));
 }
 
 // A change of a tag whose requests are held back: files at once when the tag is not held, counts
@@ -60,14 +71,11 @@ void holdOrFile(const TagWatchEnvironment& env, int row, bool changed) {
         fileChange(env, row);
         return;
     }
-    const QString folder = spool::TagRequestName(name, now);
-    env.log(QStringLiteral(": Формирование запроса по тегу %1 (изменений за время задержки: %2)")
-                .arg(name)
-                .arg(covered));
-    spool::fileRequest(env.spoolDir, folder,
-                       alarmRequestText(env.table->cell(row, MonitoredTags::MessageColumn),
-                                        first.addSecs(-60), now.addSecs(60)));
-    env.log(QStringLiteral(": Запрос сформирован"));
+    fileRequestOf(env, row,
+                  QStringLiteral(": Формирование запроса по тегу %1 (изменений за время задержки: %2)")
+                      .arg(name)
+                      .arg(covered),
+                  first.addSecs(-60), now.addSecs(60));
 }
 
 }  // namespace

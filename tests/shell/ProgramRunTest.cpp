@@ -39,6 +39,9 @@ QString stationOutput(const QStringList& args) {
 
 // The program with its libraries, a demo station in station-data beside it and a configuration that
 // checks no mail (CheckTime 0) and logs to run.log.
+// How the program is told there is no screen.
+enum class NoScreen { OffscreenPlatform, NoWindowOption };
+
 class ProgramRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,9 +66,6 @@ class ProgramRun : public ::testing::Test {
     }
 
     QString stationDir() const { return dir.filePath("station-data"); }
-
-    // How the program is told there is no screen.
-    enum class NoScreen { OffscreenPlatform, NoWindowOption };
 
     void start(NoScreen how = NoScreen::OffscreenPlatform, const QStringList& args = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -256,8 +256,6 @@ TEST_F(ProgramRun, SigtermEndsItAsClosingTheWindowDoesAndEveryEventLineIsOnStand
 }
 
 // Start-up problems without a screen, each by both ways of saying there is none.
-enum class NoScreenWay { OffscreenPlatform, NoWindowOption };
-
 struct StartupProblem {
     const char* name;
     void (*prepare)(const QTemporaryDir& dir);
@@ -297,13 +295,12 @@ const StartupProblem kStartupProblems[] = {
 };
 
 class ProgramStartupProblem : public ProgramRun,
-                              public ::testing::WithParamInterface<std::tuple<StartupProblem, NoScreenWay>> {
-};
+                              public ::testing::WithParamInterface<std::tuple<StartupProblem, NoScreen>> {};
 
 TEST_P(ProgramStartupProblem, BecomesAnEventLineOnStandardErrorAndEndsTheProgramOnlyWhenItMust) {
     const auto& [problem, way] = GetParam();
     problem.prepare(dir);
-    start(way == NoScreenWay::OffscreenPlatform ? NoScreen::OffscreenPlatform : NoScreen::NoWindowOption);
+    start(way);
     const QString text = QString::fromUtf8(problem.text);
     if (problem.exitCode >= 0) {
         waitForEnd();
@@ -331,10 +328,10 @@ TEST_P(ProgramStartupProblem, BecomesAnEventLineOnStandardErrorAndEndsTheProgram
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProgramStartupProblem,
     ::testing::Combine(::testing::ValuesIn(kStartupProblems),
-                       ::testing::Values(NoScreenWay::OffscreenPlatform, NoScreenWay::NoWindowOption)),
+                       ::testing::Values(NoScreen::OffscreenPlatform, NoScreen::NoWindowOption)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == NoScreenWay::OffscreenPlatform ? "_Offscreen" : "_NoWindowOption");
+               (std::get<1>(info.param) == NoScreen::OffscreenPlatform ? "_Offscreen" : "_NoWindowOption");
     });
 
 }  // namespace
