@@ -2,9 +2,9 @@
 
 #include "base/LogText.h"
 #include "mail/LineEnds.h"
-#include "mail/MailError.h"
 #include "mail/MailHeader.h"
 #include "mail/MimeText.h"
+#include "mail/NetNames.h"
 #include "mail/PocoPop3Session.h"
 #include "mail/RequestMail.h"
 #include "mail/SenderCheck.h"

@@ -9,10 +9,9 @@
 #include <functional>
 
 #include "base/Clock.h"
-#include "mail/EventLogSink.h"
 #include "mail/MailHeader.h"
-#include "mail/MailSettings.h"
 #include "mail/MailboxMark.h"
+#include "mail/NetNames.h"
 #include "mail/Pop3Session.h"
 
 namespace bl::mail {

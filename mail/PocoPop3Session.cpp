@@ -4,11 +4,22 @@
 
 #include <QList>
 
-#include "mail/MailError.h"
-#include "mail/SecureChannel.h"
+#include "mail/NetNames.h"
 #include "mail/SessionGuard.h"
+#include "net/SecureChannel.h"
 
 namespace bl::mail {
+
+using net::connectMailSocket;
+using net::startTls;
+using signin::bearerChallengeText;
+using signin::bearerErrorAcknowledgement;
+using signin::BearerMechanism;
+using signin::bearerResponse;
+using signin::chooseBearer;
+using signin::joinedNames;
+using signin::mechanismName;
+using signin::offeredSaslMechanisms;
 
 namespace {
 

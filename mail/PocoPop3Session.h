@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "mail/MailError.h"
+#include "mail/NetNames.h"
 #include "mail/Pop3Session.h"
-#include "mail/SaslBearer.h"
+#include "signin/SaslBearer.h"
 
 namespace bl::mail {
 
@@ -47,9 +47,9 @@ class PocoPop3Session final : public Pop3Session {
     // a token that was not new. Throws MailError.
     void signInWithToken(const MailServerSettings& settings);
     // The token mechanism the server's CAPA offers; XOAUTH2 when it names no SASL mechanisms.
-    BearerMechanism tokenMechanism();
+    signin::BearerMechanism tokenMechanism();
     // One AUTH exchange; true when the server let us in, otherwise `refusal` holds its answer.
-    bool authenticate(BearerMechanism mechanism, const std::string& user, const std::string& token,
+    bool authenticate(signin::BearerMechanism mechanism, const std::string& user, const std::string& token,
                       std::string& refusal);
     std::string statusLine(Step step, const std::string& line);
     std::string readLine();

@@ -9,11 +9,22 @@
 #include <algorithm>
 
 #include "mail/LineEnds.h"
-#include "mail/MailError.h"
-#include "mail/SecureChannel.h"
+#include "mail/NetNames.h"
 #include "mail/SessionGuard.h"
+#include "net/SecureChannel.h"
 
 namespace bl::mail {
+
+using net::connectMailSocket;
+using net::startTls;
+using signin::bearerChallengeText;
+using signin::bearerErrorAcknowledgement;
+using signin::BearerMechanism;
+using signin::bearerResponse;
+using signin::chooseBearer;
+using signin::joinedNames;
+using signin::mechanismName;
+using signin::offeredAuthMechanisms;
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/MailError.h"
-#include "mail/SaslBearer.h"
+#include "mail/NetNames.h"
 #include "mail/SmtpSession.h"
+#include "signin/SaslBearer.h"
 
 namespace Poco::Net {
 class SMTPClientSession;
@@ -50,7 +50,7 @@ class PocoSmtpSession final : public SmtpSession {
     // one that was not new. Throws MailError.
     void signInWithToken();
     // One AUTH exchange; true when the server let us in, otherwise `refusal` holds its answer.
-    bool authenticate(BearerMechanism mechanism, const std::string& token, std::string& refusal);
+    bool authenticate(signin::BearerMechanism mechanism, const std::string& token, std::string& refusal);
     // The MailError for a reply without a status code: the connection ended, or the server does not
     // speak SMTP.
     MailError unreadable(const std::string& reply);

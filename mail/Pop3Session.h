@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "mail/MailSettings.h"
+#include "mail/NetNames.h"
 
 namespace bl::mail {
 

@@ -11,7 +11,7 @@
 
 #include "base/Cp1251Text.h"
 #include "mail/LineEnds.h"
-#include "mail/MailError.h"
+#include "mail/NetNames.h"
 #include "spool/Spool.h"
 
 namespace bl::mail {

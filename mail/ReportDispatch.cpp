@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "mail/MailError.h"
+#include "mail/NetNames.h"
 #include "mail/PocoSmtpSession.h"
 #include "mail/ReplyMail.h"
 #include "spool/Spool.h"

@@ -6,8 +6,7 @@
 #include <functional>
 
 #include "base/Clock.h"
-#include "mail/EventLogSink.h"
-#include "mail/MailSettings.h"
+#include "mail/NetNames.h"
 #include "mail/SmtpSession.h"
 
 namespace bl::mail {

@@ -5,7 +5,7 @@
 // (no QUIT on a connection known to be dead).
 #include <Poco/Net/StreamSocket.h>
 
-#include "mail/MailError.h"
+#include "mail/NetNames.h"
 
 namespace bl::mail {
 

@@ -7,6 +7,9 @@
 #   station/   the stand-in for the outside station: only station/ itself, tests/, bench/ and fuzz/
 #              include it, besides the files in STATION_ALLOWED below.
 #   spool/     knows no mail and no report.
+#   signin/    the OAuth 2.0 sign-in, below the mail sessions and the window: it includes neither
+#              mail/ nor shell/, nor the spool, tags or reports.
+#   net/       connections to servers, below the sign-in and the mail sessions: only base/.
 #   base/      shared by every module, owned by none: it includes no other module.
 set -euo pipefail
 
@@ -51,8 +54,14 @@ while read -r file; do
   if [ "$top" = spool ]; then
     report "spool/ includes no mail/ and no report/" "$(offending "$file" 'mail|report')"
   fi
+  if [ "$top" = signin ]; then
+    report "signin/ includes only base/, net/ and itself" "$(offending "$file" 'shell|tags|spool|mail|report')"
+  fi
+  if [ "$top" = net ]; then
+    report "net/ includes only base/ and itself" "$(offending "$file" 'shell|tags|spool|signin|mail|report')"
+  fi
   if [ "$top" = base ]; then
-    report "base/ includes no other module" "$(offending "$file" 'shell|tags|spool|mail|report|station')"
+    report "base/ includes no other module" "$(offending "$file" 'shell|tags|spool|net|signin|mail|report|station')"
   fi
 done < <(scripts/source-files.sh)
 

@@ -15,7 +15,7 @@ command -v "$runner" >/dev/null || { echo "tidy: $runner missing (scripts/setup.
 test -f "$build/compile_commands.json" || { echo "tidy: no $build/compile_commands.json: configure first (make configure)" >&2; exit 2; }
 
 # The product modules' own files only: not the tests, not files generated into the build folder.
-modules='base|shell|tags|spool|mail|report|station'
+modules='base|shell|tags|spool|net|signin|mail|report|station'
 files="^$(printf '%s' "$top" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/($modules)/[^/]+\.cpp\$"
 
 # The build compiles with gcc; its warning options that clang does not know are not findings.

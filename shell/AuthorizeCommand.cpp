@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "mail/DeviceAuthorization.h"
 #include "shell/ProfileFile.h"
 #include "shell/Settings.h"
+#include "signin/DeviceAuthorization.h"
 
 namespace bl::shell {
 
@@ -36,12 +36,12 @@ int runAuthorizeCommand(int argc, char** argv) {
     const QString programDir = QCoreApplication::applicationDirPath();
     const ProfileFile ini = ProfileFile::load(programDir + QStringLiteral("/Brisklane.ini"));
 
-    mail::AuthorizeEnvironment env;
+    signin::AuthorizeEnvironment env;
     env.oauth = readOAuthSettings(ini, programDir);
     env.say = [](const QString& line) { printLine(stdout, line); };
     env.complain = [](const QString& line) { printLine(stderr, line); };
     env.wait = [](qint64 seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
-    return static_cast<int>(mail::authorizeDevice(env));
+    return static_cast<int>(signin::authorizeDevice(env));
 }
 
 }  // namespace bl::shell

@@ -3,7 +3,7 @@
 // (OAuth 2.0 device authorization), run from a terminal, without a window. It reads the [OAuth2]
 // section of Brisklane.ini beside the program, prints the address to open and the code to enter,
 // waits for the user to confirm, and saves the refresh token in the token file. The program's exit
-// code says how it ended (mail::AuthorizeOutcome: 0 saved, 1 settings or refusal, 2 access denied,
+// code says how it ended (signin::AuthorizeOutcome: 0 saved, 1 settings or refusal, 2 access denied,
 // 3 code expired, 4 no connection).
 namespace bl::shell {
 

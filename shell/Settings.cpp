@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/LogText.h"
-#include "mail/OAuthClient.h"
+#include "signin/OAuthClient.h"
 
 namespace bl::shell {
 
@@ -45,23 +45,23 @@ QString configuredFile(const QString& configured, const QString& programDir) {
     return configured.isEmpty() ? QString() : QDir(programDir).absoluteFilePath(nativeSeparators(configured));
 }
 
-mail::SignIn readSignIn(const ProfileFile& ini, const QString& section, QStringList& problems) {
+net::SignIn readSignIn(const ProfileFile& ini, const QString& section, QStringList& problems) {
     const QString word = ini.readString(section, QStringLiteral("Auth"), QStringLiteral("password"));
-    if (const auto parsed = mail::parseSignIn(word))
+    if (const auto parsed = net::parseSignIn(word))
         return *parsed;
     problems << QStringLiteral(": Неизвестное значение [%1] Auth=%2, используется oauth2")
                     .arg(section, bl::printableLine(word, 64, u'?'));
-    return mail::SignIn::OAuth2;
+    return net::SignIn::OAuth2;
 }
 
 void readServerOptions(const ProfileFile& ini, const QString& section, const QString& programDir,
-                       mail::Security& security, QString& caFile, qint32& timeoutSeconds,
+                       net::Security& security, QString& caFile, qint32& timeoutSeconds,
                        QStringList& problems) {
     const QString word = ini.readString(section, QStringLiteral("Security"), QStringLiteral("none"));
-    if (const auto parsed = mail::parseSecurity(word)) {
+    if (const auto parsed = net::parseSecurity(word)) {
         security = *parsed;
     } else {
-        security = mail::Security::Tls;
+        security = net::Security::Tls;
         problems
             << QStringLiteral(": Неизвестное значение [%1] Security=%2, используется tls").arg(section, word);
     }
@@ -81,9 +81,9 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
     s.SmtpSignIn = readSignIn(ini, QStringLiteral("smtp"), s.problems);
     // Read whatever the sign-in, so that no key of the section is reported as unused.
     s.OAuth = readOAuthSettings(ini, programDir);
-    if (s.Pop3SignIn == mail::SignIn::OAuth2 || s.SmtpSignIn == mail::SignIn::OAuth2) {
+    if (s.Pop3SignIn == net::SignIn::OAuth2 || s.SmtpSignIn == net::SignIn::OAuth2) {
         QStringList missing;
-        if (!mail::isHttpsUrl(s.OAuth.tokenEndpoint))
+        if (!signin::isHttpsUrl(s.OAuth.tokenEndpoint))
             missing << QStringLiteral("TokenEndpoint (адрес https://...)");
         if (s.OAuth.clientId.isEmpty())
             missing << QStringLiteral("ClientId");
@@ -93,9 +93,9 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
     }
 }
 
-mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
+signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
     const QString section = QStringLiteral("OAuth2");
-    mail::OAuthSettings o;
+    signin::OAuthSettings o;
     o.tokenEndpoint = ini.readString(section, QStringLiteral("TokenEndpoint"), QString());
     o.deviceEndpoint = ini.readString(section, QStringLiteral("DeviceEndpoint"), QString());
     o.clientId = ini.readString(section, QStringLiteral("ClientId"), QString());

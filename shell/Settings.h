@@ -6,9 +6,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include "mail/MailSettings.h"
-#include "mail/OAuthSettings.h"
+#include "net/MailSettings.h"
 #include "shell/ProfileFile.h"
+#include "signin/OAuthSettings.h"
 
 namespace bl::shell {
 
@@ -51,17 +51,17 @@ struct Settings {
 
     // Optional, for today's mail servers: how each connection is protected, further trusted
     // certificates, and the time-out of every connect, read and write.
-    mail::Security Pop3Security = mail::Security::None;
+    net::Security Pop3Security = net::Security::None;
     QString Pop3CAFile;
     qint32 Pop3TimeoutSeconds = 60;
-    mail::Security SmtpSecurity = mail::Security::None;
+    net::Security SmtpSecurity = net::Security::None;
     QString SmtpCAFile;
     qint32 SmtpTimeoutSeconds = 60;
     // Optional, for hosted mail accounts: how each direction signs in, and the OAuth 2.0 client
     // that gets the access tokens.
-    mail::SignIn Pop3SignIn = mail::SignIn::Password;
-    mail::SignIn SmtpSignIn = mail::SignIn::Password;
-    mail::OAuthSettings OAuth;
+    net::SignIn Pop3SignIn = net::SignIn::Password;
+    net::SignIn SmtpSignIn = net::SignIn::Password;
+    signin::OAuthSettings OAuth;
     // Optional, each off unless configured: a trend chart with every tag report ([Report] Chart=1),
     // the minutes a tag waits after filing a request before it files the next ([TAGS] HoldMinutes),
     // and the authserv-id of our own mail server whose Authentication-Results a request mail must
@@ -93,7 +93,7 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
 // The [OAuth2] section: TokenEndpoint, DeviceEndpoint, ClientId, ClientSecret, Scope, TokenFile
 // (default Brisklane.token beside the program), CAFile, TimeoutSeconds (default 30); files
 // relative to the program's directory.
-mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
+signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
 // [Report] Chart, [TAGS] HoldMinutes and [From_Name] TrustedAuthServId. Chart is on for 1 only; a
 // negative HoldMinutes is 0.
 void readOptionalFeatures(const ProfileFile& ini, Settings& s);

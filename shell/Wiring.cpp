@@ -2,14 +2,14 @@
 
 namespace bl::shell {
 
-std::shared_ptr<mail::OAuthTokens> accessTokens(const Settings& s, const bl::Clock* clock,
-                                                mail::EventLogFn log) {
-    if (s.Pop3SignIn != mail::SignIn::OAuth2 && s.SmtpSignIn != mail::SignIn::OAuth2)
+std::shared_ptr<signin::OAuthTokens> accessTokens(const Settings& s, const bl::Clock* clock,
+                                                  net::EventLogFn log) {
+    if (s.Pop3SignIn != net::SignIn::OAuth2 && s.SmtpSignIn != net::SignIn::OAuth2)
         return nullptr;
-    return std::make_shared<mail::OAuthTokens>(s.OAuth, clock, std::move(log));
+    return std::make_shared<signin::OAuthTokens>(s.OAuth, clock, std::move(log));
 }
 
-mail::MailServerSettings pop3Server(const Settings& s, std::shared_ptr<mail::AccessTokenSource> tokens) {
+net::MailServerSettings pop3Server(const Settings& s, std::shared_ptr<net::AccessTokenSource> tokens) {
     return {s.Pop3Host,
             s.Pop3Port,
             s.UserLogin,
@@ -18,10 +18,10 @@ mail::MailServerSettings pop3Server(const Settings& s, std::shared_ptr<mail::Acc
             s.Pop3CAFile,
             s.Pop3TimeoutSeconds,
             s.Pop3SignIn,
-            s.Pop3SignIn == mail::SignIn::OAuth2 ? std::move(tokens) : nullptr};
+            s.Pop3SignIn == net::SignIn::OAuth2 ? std::move(tokens) : nullptr};
 }
 
-mail::MailServerSettings smtpServer(const Settings& s, std::shared_ptr<mail::AccessTokenSource> tokens) {
+net::MailServerSettings smtpServer(const Settings& s, std::shared_ptr<net::AccessTokenSource> tokens) {
     return {s.SmtpHost,
             s.SmtpPort,
             s.UserLogin,
@@ -30,11 +30,11 @@ mail::MailServerSettings smtpServer(const Settings& s, std::shared_ptr<mail::Acc
             s.SmtpCAFile,
             s.SmtpTimeoutSeconds,
             s.SmtpSignIn,
-            s.SmtpSignIn == mail::SignIn::OAuth2 ? std::move(tokens) : nullptr};
+            s.SmtpSignIn == net::SignIn::OAuth2 ? std::move(tokens) : nullptr};
 }
 
 mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* clock,
-                                          std::shared_ptr<mail::AccessTokenSource> tokens) {
+                                          std::shared_ptr<net::AccessTokenSource> tokens) {
     mail::IntakeEnvironment intake;
     intake.pop3 = pop3Server(s, std::move(tokens));
     intake.peerAddress = s.PeerAddress;
@@ -46,7 +46,7 @@ mail::IntakeEnvironment intakeEnvironment(const Settings& s, const bl::Clock* cl
 }
 
 mail::DispatchEnvironment dispatchEnvironment(const Settings& s, const bl::Clock* clock,
-                                              std::shared_ptr<mail::AccessTokenSource> tokens) {
+                                              std::shared_ptr<net::AccessTokenSource> tokens) {
     mail::DispatchEnvironment dispatch;
     dispatch.smtp = smtpServer(s, std::move(tokens));
     dispatch.userLogin = s.UserLogin;

@@ -16,8 +16,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
-#include "mail/TokenFile.h"
 #include "shell/MainForm.h"
+#include "signin/TokenFile.h"
 #include "station/ArchiveStandIn.h"
 #include "tags/IoTags.h"
 #include "tests/support/FaultSupport.h"
@@ -206,7 +206,7 @@ TEST_F(EndToEnd, RequestMailIsAnsweredOverOAuth2SignIn) {
     OAuthServer& oauth = realServers().oauth();
     oauth.set({{"lifetime", 3600}, {"rotate", true}, {"silent", false}, {"token_length", 40}});
     const QString tokenFile = dir.filePath("Brisklane.token");
-    bl::mail::saveRefreshToken(tokenFile, oauth.issueRefreshToken(user).toStdString());
+    bl::signin::saveRefreshToken(tokenFile, oauth.issueRefreshToken(user).toStdString());
     const qsizetype grantsBefore = oauth.refreshGrants().size();
     const QString maildir = realServers().smtpMaildir("oauth");
     const qsizetype before = deliveredReplies(maildir).size();
@@ -253,7 +253,7 @@ TEST_F(EndToEnd, RequestMailIsAnsweredOverOAuth2SignIn) {
               readAll(dir.filePath("requests/2" + pending.mid(1) + "/report.txt")));
     // One access token for the fetch and the dispatch; the refresh token rotated and kept.
     EXPECT_EQ(oauth.refreshGrants().size(), grantsBefore + 1);
-    const std::string kept = bl::mail::readRefreshToken(tokenFile).value_or("");
+    const std::string kept = bl::signin::readRefreshToken(tokenFile).value_or("");
     EXPECT_FALSE(kept.empty());
     EXPECT_FALSE(oauth.refreshGrants().contains(QString::fromStdString(kept)));
     for (const QString& line : lines()) {

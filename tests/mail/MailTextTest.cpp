@@ -9,11 +9,11 @@
 #include "mail/EncodedWords.h"
 #include "mail/LineEnds.h"
 #include "mail/MailHeader.h"
-#include "mail/MailSettings.h"
 #include "mail/MimeText.h"
 #include "mail/PocoSmtpSession.h"
 #include "mail/ReplyMail.h"
 #include "mail/RequestMail.h"
+#include "net/MailSettings.h"
 #include "tests/mail/TestSupport.h"
 
 using namespace bl::mail;

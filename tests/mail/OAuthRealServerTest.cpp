@@ -11,11 +11,11 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "mail/DeviceAuthorization.h"
 #include "mail/MailIntake.h"
-#include "mail/OAuthTokens.h"
 #include "mail/ReportDispatch.h"
-#include "mail/TokenFile.h"
+#include "signin/DeviceAuthorization.h"
+#include "signin/OAuthTokens.h"
+#include "signin/TokenFile.h"
 #include "spool/Spool.h"
 #include "tests/mail/FakeServer.h"
 #include "tests/mail/TestSupport.h"
@@ -23,6 +23,7 @@
 #include "tests/support/RealServers.h"
 
 using namespace bl::mail;
+using namespace bl::signin;
 using Reply = FakeServer::Reply;
 
 namespace {

@@ -11,18 +11,19 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "mail/HttpsPost.h"
-#include "mail/MailError.h"
 #include "mail/MailIntake.h"
 #include "mail/ReportDispatch.h"
-#include "mail/SaslBearer.h"
-#include "mail/TokenFile.h"
+#include "net/MailError.h"
+#include "signin/HttpsPost.h"
+#include "signin/SaslBearer.h"
+#include "signin/TokenFile.h"
 #include "spool/Spool.h"
 #include "tests/mail/FakeMailbox.h"
 #include "tests/mail/FakeServer.h"
 #include "tests/mail/TestSupport.h"
 
 using namespace bl::mail;
+using namespace bl::signin;
 using Reply = FakeServer::Reply;
 
 namespace {

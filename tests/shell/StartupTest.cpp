@@ -549,14 +549,14 @@ TEST(MailOptions, SignInAndTheOAuth2Section) {
         EXPECT_EQ(s.SmtpSignIn, row.smtp);
     }
 
-    const bl::mail::OAuthSettings none =
+    const bl::signin::OAuthSettings none =
         readOAuthSettings(ProfileFile::fromBytes(""), QStringLiteral("/opt/brisklane"));
     EXPECT_EQ(none.tokenFile, QStringLiteral("/opt/brisklane/Brisklane.token")) << "beside the program";
     EXPECT_EQ(none.timeoutSeconds, 30);
     EXPECT_EQ(none.caFile, QString());
     EXPECT_EQ(none.clientSecret, QString());
 
-    const bl::mail::OAuthSettings all = readOAuthSettings(
+    const bl::signin::OAuthSettings all = readOAuthSettings(
         ProfileFile::fromBytes(
             "[oauth2]\nTokenEndpoint=https://login.example/oauth2/token\n"
             "DeviceEndpoint=https://login.example/oauth2/devicecode\nClientId=9f1c\n"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/MailSettings.h"
+#include "net/MailSettings.h"
 
-namespace bl::mail {
+namespace bl::net {
 
 // What kind of failure it was, as far as the operator can act on it.
 enum class MailFailure {
@@ -87,4 +87,4 @@ class MailContext {
     std::vector<std::string> secrets_;
 };
 
-}  // namespace bl::mail
+}  // namespace bl::net

@@ -1,4 +1,4 @@
-#include "mail/MailError.h"
+#include "net/MailError.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace bl::mail {
+namespace bl::net {
 
 namespace {
 
@@ -163,4 +163,4 @@ MailError MailContext::currentFailure(bool connecting) const {
     }
 }
 
-}  // namespace bl::mail
+}  // namespace bl::net

@@ -1,4 +1,4 @@
-#include "mail/TokenFile.h"
+#include "signin/TokenFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mail/MailError.h"
+#include "net/MailError.h"
 
-namespace bl::mail {
+namespace bl::signin {
+
+using net::MailError;
+using net::MailFailure;
 
 namespace {
 
@@ -109,4 +112,4 @@ void saveRefreshToken(const QString& path, const std::string& token) {
         fail(what, path, systemError(errno));
 }
 
-}  // namespace bl::mail
+}  // namespace bl::signin

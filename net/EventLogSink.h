@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-namespace bl::mail {
+namespace bl::net {
 
 // Appends one event text (beginning with ": ") to the event log.
 using EventLogFn = std::function<void(const QString& eventText)>;
@@ -17,4 +17,4 @@ inline void appendToLog(const EventLogFn& log, const QString& text) noexcept {
     }
 }
 
-}  // namespace bl::mail
+}  // namespace bl::net

@@ -7,25 +7,25 @@
 #include <string>
 
 #include "base/Clock.h"
-#include "mail/AccessTokenSource.h"
-#include "mail/EventLogSink.h"
-#include "mail/OAuthClient.h"
-#include "mail/OAuthSettings.h"
+#include "net/AccessTokenSource.h"
+#include "net/EventLogSink.h"
+#include "signin/OAuthClient.h"
+#include "signin/OAuthSettings.h"
 
-namespace bl::mail {
+namespace bl::signin {
 
-class OAuthTokens final : public AccessTokenSource {
+class OAuthTokens final : public net::AccessTokenSource {
   public:
     // `log` takes the lines about a rotated refresh token that could not be saved; the clock tells
     // when the access token expires (the system clock when null).
-    OAuthTokens(OAuthSettings settings, const bl::Clock* clock, EventLogFn log);
+    OAuthTokens(OAuthSettings settings, const bl::Clock* clock, net::EventLogFn log);
 
-    AccessToken accessToken() override;
-    AccessToken renewedAccessToken(const std::string& refused) override;
+    net::AccessToken accessToken() override;
+    net::AccessToken renewedAccessToken(const std::string& refused) override;
 
   private:
     // Asks the token endpoint for a new access token with the refresh token. Throws MailError.
-    AccessToken refresh();
+    net::AccessToken refresh();
     // The refresh token to present: the file's, unless a rotated one is still waiting to be saved.
     // A file changed since it was last read or written (Brisklane --authorize run meanwhile) is
     // taken as it stands. Throws MailError when there is none.
@@ -37,7 +37,7 @@ class OAuthTokens final : public AccessTokenSource {
     OAuthSettings settings_;
     OAuthClient client_;
     const bl::Clock* clock_;
-    EventLogFn log_;
+    net::EventLogFn log_;
     std::string accessToken_;
     QDateTime renewAt_;  // invalid: the endpoint gave no lifetime, kept until a server refuses it
     std::string refreshToken_;
@@ -45,4 +45,4 @@ class OAuthTokens final : public AccessTokenSource {
     bool unsaved_ = false;    // refreshToken_ is a rotated one the file does not hold yet
 };
 
-}  // namespace bl::mail
+}  // namespace bl::signin

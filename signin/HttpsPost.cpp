@@ -1,4 +1,4 @@
-#include "mail/HttpsPost.h"
+#include "signin/HttpsPost.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -12,11 +12,18 @@
 #include <istream>
 #include <optional>
 
-#include "mail/MailError.h"
-#include "mail/MailSettings.h"
-#include "mail/SecureChannel.h"
+#include "net/MailError.h"
+#include "net/MailSettings.h"
+#include "net/SecureChannel.h"
 
-namespace bl::mail {
+namespace bl::signin {
+
+using net::connectMailSocket;
+using net::MailContext;
+using net::MailError;
+using net::MailFailure;
+using net::MailServerSettings;
+using net::Security;
 
 namespace {
 
@@ -99,4 +106,4 @@ HttpsReply postForm(const std::string& url, const FormFields& form, const QStrin
     }
 }
 
-}  // namespace bl::mail
+}  // namespace bl::signin

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace bl::mail {
+namespace bl::signin {
 
 // The refresh token in `path`; nullopt when there is no such file or it holds no token. Throws
 // MailError when the file exists but cannot be read.
@@ -16,4 +16,4 @@ std::optional<std::string> readRefreshToken(const QString& path);
 // over it, and the folder's entry forced to disk too. Throws MailError (the old file stays).
 void saveRefreshToken(const QString& path, const std::string& token);
 
-}  // namespace bl::mail
+}  // namespace bl::signin

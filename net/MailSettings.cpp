@@ -1,6 +1,6 @@
-#include "mail/MailSettings.h"
+#include "net/MailSettings.h"
 
-namespace bl::mail {
+namespace bl::net {
 
 std::optional<Security> parseSecurity(const QString& text) {
     const QString t = text.toLower();
@@ -22,4 +22,4 @@ std::optional<SignIn> parseSignIn(const QString& text) {
     return std::nullopt;
 }
 
-}  // namespace bl::mail
+}  // namespace bl::net

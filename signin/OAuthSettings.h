@@ -3,7 +3,7 @@
 // and where the refresh token is kept.
 #include <QString>
 
-namespace bl::mail {
+namespace bl::signin {
 
 struct OAuthSettings {
     QString tokenEndpoint;   // https URL: refresh-token and device-code grants
@@ -16,4 +16,4 @@ struct OAuthSettings {
     int timeoutSeconds = 60;  // for connecting and for every single read or write; at least 1
 };
 
-}  // namespace bl::mail
+}  // namespace bl::signin

@@ -1,4 +1,4 @@
-#include "mail/SaslBearer.h"
+#include "signin/SaslBearer.h"
 
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace bl::mail {
+namespace bl::signin {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string joinedNames(const std::vector<std::string>& names) {
     return out.empty() ? std::string("ничего") : out;
 }
 
-}  // namespace bl::mail
+}  // namespace bl::signin

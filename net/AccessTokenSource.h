@@ -3,7 +3,7 @@
 // OAUTHBEARER) instead of a password.
 #include <string>
 
-namespace bl::mail {
+namespace bl::net {
 
 struct AccessToken {
     std::string value;
@@ -24,4 +24,4 @@ class AccessTokenSource {
     virtual AccessToken renewedAccessToken(const std::string& refused) = 0;
 };
 
-}  // namespace bl::mail
+}  // namespace bl::net

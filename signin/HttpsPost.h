@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace bl::mail {
+namespace bl::signin {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -30,4 +30,4 @@ HttpsReply postForm(const std::string& url, const FormFields& form, const QStrin
 // and "-._~" percent-encoded.
 std::string encodedForm(const FormFields& form);
 
-}  // namespace bl::mail
+}  // namespace bl::signin

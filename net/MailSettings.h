@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "mail/AccessTokenSource.h"
+#include "net/AccessTokenSource.h"
 
-namespace bl::mail {
+namespace bl::net {
 
 // How the connection to a mail server is protected.
 //   None:     plain text (the default).
@@ -40,4 +40,4 @@ std::optional<Security> parseSecurity(const QString& text);
 // "password" or "oauth2", without regard to case; nullopt for anything else.
 std::optional<SignIn> parseSignIn(const QString& text);
 
-}  // namespace bl::mail
+}  // namespace bl::net

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "mail/MailError.h"
-#include "mail/OAuthSettings.h"
+#include "net/MailError.h"
+#include "signin/OAuthSettings.h"
 
-namespace bl::mail {
+namespace bl::signin {
 
 // What the token endpoint answered: the tokens, or the error it gave (RFC 6749 section 5.2).
 struct TokenReply {
@@ -63,10 +63,10 @@ class OAuthClient {
 
     OAuthSettings settings_;
     // Only for wording and masking; the client's calls change nothing else in it.
-    mutable MailContext context_;
+    mutable net::MailContext context_;
 };
 
 // Whether `url` is an https URL with a host, as the endpoints must be.
 bool isHttpsUrl(const QString& url);
 
-}  // namespace bl::mail
+}  // namespace bl::signin

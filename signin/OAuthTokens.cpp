@@ -1,11 +1,17 @@
-#include "mail/OAuthTokens.h"
+#include "signin/OAuthTokens.h"
 
 #include <algorithm>
 
-#include "mail/MailError.h"
-#include "mail/TokenFile.h"
+#include "net/MailError.h"
+#include "signin/TokenFile.h"
 
-namespace bl::mail {
+namespace bl::signin {
+
+using net::AccessToken;
+using net::appendToLog;
+using net::EventLogFn;
+using net::MailError;
+using net::MailFailure;
 
 namespace {
 
@@ -105,4 +111,4 @@ void OAuthTokens::saveRotated() {
     }
 }
 
-}  // namespace bl::mail
+}  // namespace bl::signin

@@ -1,12 +1,15 @@
-#include "mail/OAuthClient.h"
+#include "signin/OAuthClient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
-#include "mail/HttpsPost.h"
+#include "signin/HttpsPost.h"
 
-namespace bl::mail {
+namespace bl::signin {
+
+using net::MailError;
+using net::MailFailure;
 
 namespace {
 
@@ -149,4 +152,4 @@ std::string OAuthClient::refusalText(const TokenReply& reply) const {
     return text;
 }
 
-}  // namespace bl::mail
+}  // namespace bl::signin

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "base/Clock.h"
-#include "mail/OAuthSettings.h"
+#include "signin/OAuthSettings.h"
 
-namespace bl::mail {
+namespace bl::signin {
 
 // How the authorization ended; the value is the program's exit code.
 enum class AuthorizeOutcome : int {
@@ -36,4 +36,4 @@ struct AuthorizeEnvironment {
 // gives (five seconds more after each "slow_down"), the refresh token saved. Never throws.
 AuthorizeOutcome authorizeDevice(const AuthorizeEnvironment& env) noexcept;
 
-}  // namespace bl::mail
+}  // namespace bl::signin

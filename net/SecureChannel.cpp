@@ -1,4 +1,4 @@
-#include "mail/SecureChannel.h"
+#include "net/SecureChannel.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "mail/MailError.h"
+#include "net/MailError.h"
 
-namespace bl::mail {
+namespace bl::net {
 
 namespace {
 
@@ -119,4 +119,4 @@ Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const Mai
     }
 }
 
-}  // namespace bl::mail
+}  // namespace bl::net

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace bl::mail {
+namespace bl::signin {
 
 enum class BearerMechanism { XOAuth2, OAuthBearer };
 
@@ -39,4 +39,4 @@ std::vector<std::string> offeredSaslMechanisms(const std::vector<std::string>& c
 // The names joined by blanks, for a cause that says what the server offers instead.
 std::string joinedNames(const std::vector<std::string>& names);
 
-}  // namespace bl::mail
+}  // namespace bl::signin

@@ -2,9 +2,9 @@
 // Sockets to mail servers: the connection with its time-outs, and TLS on top of it.
 #include <Poco/Net/StreamSocket.h>
 
-#include "mail/MailSettings.h"
+#include "net/MailSettings.h"
 
-namespace bl::mail {
+namespace bl::net {
 
 // A socket connected to settings.host:port within the time-out, with the time-out set for every
 // later read and write. With Security::Tls the TLS handshake has been made and the server's
@@ -15,4 +15,4 @@ Poco::Net::StreamSocket connectMailSocket(const MailServerSettings& settings);
 // handshake has been made and the certificate verified. Throws MailError.
 Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const MailServerSettings& settings);
 
-}  // namespace bl::mail
+}  // namespace bl::net

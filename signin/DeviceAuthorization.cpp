@@ -1,13 +1,16 @@
-#include "mail/DeviceAuthorization.h"
+#include "signin/DeviceAuthorization.h"
 
 #include <QDir>
 #include <algorithm>
 
-#include "mail/MailError.h"
-#include "mail/OAuthClient.h"
-#include "mail/TokenFile.h"
+#include "net/MailError.h"
+#include "signin/OAuthClient.h"
+#include "signin/TokenFile.h"
 
-namespace bl::mail {
+namespace bl::signin {
+
+using net::MailError;
+using net::MailFailure;
 
 namespace {
 
@@ -137,4 +140,4 @@ AuthorizeOutcome authorizeDevice(const AuthorizeEnvironment& env) noexcept {
     return AuthorizeOutcome::Failed;
 }
 
-}  // namespace bl::mail
+}  // namespace bl::signin
