@@ -37,6 +37,11 @@ bool isPositive(const std::string& status) {
 
 }  // namespace
 
+template <typename F>
+auto PocoPop3Session::guarded(F&& f) {
+    return guardedStep(context_, closed_, broken_, socket_, std::forward<F>(f));
+}
+
 PocoPop3Session::PocoPop3Session(const Poco::Net::StreamSocket& socket, const MailServerSettings& settings)
     : context_(settings), socket_(socket) {}
 
@@ -45,8 +50,9 @@ PocoPop3Session::~PocoPop3Session() {
 }
 
 std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& settings) {
+    refuseTokenInClear(settings);
     std::unique_ptr<PocoPop3Session> session(new PocoPop3Session(connectMailSocket(settings), settings));
-    session->statusLine(Step::Greeting, {});
+    session->greeting();
     if (settings.security == Security::StartTls) {
         session->command("STLS", Step::Command);
         // A failed handshake leaves nothing to say QUIT on.
@@ -136,11 +142,6 @@ bool PocoPop3Session::authenticate(BearerMechanism mechanism, const std::string&
     });
 }
 
-template <typename F>
-auto PocoPop3Session::guarded(F&& f) -> decltype(f()) {
-    return guardedStep(context_, closed_, broken_, std::forward<F>(f));
-}
-
 std::string PocoPop3Session::readLine() {
     std::string line;
     for (;;) {
@@ -164,31 +165,34 @@ std::string PocoPop3Session::readLine() {
 }
 
 std::string PocoPop3Session::statusLine(Step step, const std::string& line) {
-    return guarded([&] {
-        std::string status = readLine();
-        if (isPositive(status))
-            return status;
-        switch (step) {
-            case Step::Greeting:
-                throw MailError(MailFailure::Refused,
-                                "сервер отказал в обслуживании: " + context_.shown(status));
-            case Step::Login:
-                throw context_.loginRefused(status);
-            case Step::Command:
-                break;
-        }
-        // The command's name only: its arguments are of no help, and PASS must never show.
-        throw context_.refused(line.substr(0, line.find(' ')), status);
-    });
+    std::string status = readLine();
+    if (isPositive(status))
+        return status;
+    switch (step) {
+        case Step::Greeting:
+            throw MailError(MailFailure::Refused, "сервер отказал в обслуживании: " + context_.shown(status));
+        case Step::Login:
+            throw context_.loginRefused(status);
+        case Step::Command:
+            break;
+    }
+    // The command's name only: its arguments are of no help, and PASS must never show.
+    throw context_.refused(line.substr(0, line.find(' ')), status);
+}
+
+std::string PocoPop3Session::greeting() {
+    return guarded([&] { return statusLine(Step::Greeting, {}); });
 }
 
 std::string PocoPop3Session::command(const std::string& line, Step step) {
-    guarded([&] { socket_.sendMessage(line); });
-    return statusLine(step, line);
+    return guarded([&] {
+        socket_.sendMessage(line);
+        return statusLine(step, line);
+    });
 }
 
 QByteArray PocoPop3Session::readMultiline() {
-    return guarded([&] {
+    return guarded([&](net::ExchangeDeadline& deadline) {
         QByteArray out;
         for (;;) {
             std::string line = readLine();
@@ -197,6 +201,8 @@ QByteArray PocoPop3Session::readMultiline() {
             const std::size_t from = line.rfind('.', 0) == 0 ? 1 : 0;
             out.append(line.data() + from, qsizetype(line.size() - from));
             out.append("\r\n");
+            // A body that keeps coming at the lowest rate or faster is never cut off.
+            deadline.allowBody(context_.timeoutSeconds(), out.size());
             if (out.size() > kMaxMessageSize) {
                 broken_ = true;
                 throw MailError(MailFailure::Other,
@@ -232,6 +238,7 @@ QByteArray PocoPop3Session::message(int number) {
 
 void PocoPop3Session::close() noexcept {
     closeSession(closed_, broken_, socket_, [this] {
+        const net::ExchangeDeadline deadline(socket_, net::Deadline::in(context_.timeoutSeconds()));
         socket_.sendMessage("QUIT");
         readLine();
     });

@@ -41,7 +41,7 @@ class PocoPop3Session final : public Pop3Session {
         Login,     // USER or PASS: the login was refused
         Command    // any other command, named by its first word
     };
-    // Sends `line` and returns the positive status line; throws MailError on -ERR.
+    // Sends `line` and returns the positive status line; throws MailError on -ERR. One exchange.
     std::string command(const std::string& line, Step step);
     // CAPA, AUTH with an access token, and AUTH once more with a renewed one when the server refused
     // a token that was not new. Throws MailError.
@@ -51,11 +51,15 @@ class PocoPop3Session final : public Pop3Session {
     // One AUTH exchange; true when the server let us in, otherwise `refusal` holds its answer.
     bool authenticate(signin::BearerMechanism mechanism, const std::string& user, const std::string& token,
                       std::string& refusal);
+    // The status line of the greeting, as one exchange.
+    std::string greeting();
+    // Reads the status line that answers `line`; throws MailError on -ERR.
     std::string statusLine(Step step, const std::string& line);
     std::string readLine();
+    // The lines up to "." of a listing or a message, as one exchange with a body's deadline.
     QByteArray readMultiline();
     template <typename F>
-    auto guarded(F&& f) -> decltype(f());
+    auto guarded(F&& f);
 
     MailContext context_;
     Poco::Net::DialogSocket socket_;

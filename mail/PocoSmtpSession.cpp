@@ -75,6 +75,11 @@ QByteArray smtpData(const QByteArray& message) {
     return out;
 }
 
+template <typename F>
+auto PocoSmtpSession::guarded(F&& f, std::int64_t bodyBytes) {
+    return guardedStep(context_, closed_, broken_, socket_, std::forward<F>(f), bodyBytes);
+}
+
 PocoSmtpSession::PocoSmtpSession(const MailServerSettings& settings)
     : user_(settings.user.toStdString()),
       password_(settings.password.toStdString()),
@@ -92,6 +97,7 @@ void PocoSmtpSession::attach(const Poco::Net::StreamSocket& socket) {
 }
 
 std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& settings) {
+    refuseTokenInClear(settings);
     std::unique_ptr<PocoSmtpSession> session(new PocoSmtpSession(settings));
     session->attach(connectMailSocket(settings));
     session->guarded([&] {
@@ -113,11 +119,6 @@ std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& set
         session->greet();
     }
     return session;
-}
-
-template <typename F>
-auto PocoSmtpSession::guarded(F&& f) -> decltype(f()) {
-    return guardedStep(context_, closed_, broken_, std::forward<F>(f));
 }
 
 MailError PocoSmtpSession::unreadable(const std::string& reply) {
@@ -232,30 +233,33 @@ void PocoSmtpSession::send(const QByteArray& from, const QByteArray& to, const Q
     command("RCPT TO:<" + to.toStdString() + ">", 2, "RCPT");
     command("DATA", 354, "DATA");
     const QByteArray data = smtpData(message);
-    guarded([&] {
-        Poco::Net::DialogSocket& socket = dialogOf(dialog_).socket();
-        qsizetype sent = 0;
-        while (sent < data.size()) {
-            const int n = socket.sendBytes(data.constData() + sent,
-                                           int(std::min<qsizetype>(data.size() - sent, 1 << 16)));
-            if (n <= 0) {
-                broken_ = true;
-                throw context_.closed();
+    guarded(
+        [&] {
+            Poco::Net::DialogSocket& socket = dialogOf(dialog_).socket();
+            qsizetype sent = 0;
+            while (sent < data.size()) {
+                const int n = socket.sendBytes(data.constData() + sent,
+                                               int(std::min<qsizetype>(data.size() - sent, 1 << 16)));
+                if (n <= 0) {
+                    broken_ = true;
+                    throw context_.closed();
+                }
+                sent += n;
             }
-            sent += n;
-        }
-        std::string reply;
-        const int status = socket.receiveStatusMessage(reply);
-        if (status == 0)
-            throw unreadable(reply);
-        if (!matches(status, 2))
-            throw MailError(MailFailure::Refused, "сервер не принял письмо: " + context_.shown(reply),
-                            status >= 500 && status < 600);
-    });
+            std::string reply;
+            const int status = socket.receiveStatusMessage(reply);
+            if (status == 0)
+                throw unreadable(reply);
+            if (!matches(status, 2))
+                throw MailError(MailFailure::Refused, "сервер не принял письмо: " + context_.shown(reply),
+                                status >= 500 && status < 600);
+        },
+        data.size());
 }
 
 void PocoSmtpSession::close() noexcept {
     closeSession(closed_, broken_ || !dialog_, socket_, [this] {
+        const net::ExchangeDeadline deadline(socket_, net::Deadline::in(context_.timeoutSeconds()));
         std::string reply;
         dialog_->sendCommand("QUIT", reply);
     });

@@ -7,6 +7,7 @@
 // unchanged and does not dot-stuff a "." after one.
 #include <Poco/Net/StreamSocket.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ class PocoSmtpSession final : public SmtpSession {
     // speak SMTP.
     MailError unreadable(const std::string& reply);
     template <typename F>
-    auto guarded(F&& f) -> decltype(f());
+    auto guarded(F&& f, std::int64_t bodyBytes = 0);
 
     std::string user_;
     std::string password_;

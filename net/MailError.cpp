@@ -92,8 +92,10 @@ MailError MailContext::loginRefused(const std::string& reply) const {
                      "сервер отклонил вход пользователя " + shown(user_) + ": " + shown(reply));
 }
 
-MailError MailContext::timedOut() const {
-    return MailError(MailFailure::Timeout, "сервер не ответил за " + std::to_string(timeoutSeconds_) + " с");
+MailError MailContext::timedOut(int seconds) const {
+    return MailError(
+        MailFailure::Timeout,
+        "сервер не ответил за " + std::to_string(seconds > 0 ? seconds : timeoutSeconds_) + " с");
 }
 
 MailError MailContext::closed() const {

@@ -69,8 +69,11 @@ class MailContext {
     MailError refused(const std::string& command, const std::string& reply) const;
     // The server refused the user name or the password with `reply`.
     MailError loginRefused(const std::string& reply) const;
-    // No answer within the time-out.
-    MailError timedOut() const;
+    // No answer within the time-out, or (with `seconds`) an exchange not over by its deadline that
+    // many seconds after it began.
+    MailError timedOut(int seconds = 0) const;
+    // The time-out as configured, at least one second.
+    int timeoutSeconds() const { return timeoutSeconds_; }
     // The server closed the connection.
     MailError closed() const;
 

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/RejectCertificateHandler.h>
@@ -13,10 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "net/MailError.h"
 
@@ -72,36 +76,88 @@ Poco::Net::Context::Ptr clientContext(const QString& caFile) {
 
 }  // namespace
 
-Poco::Net::StreamSocket connectMailSocket(const MailServerSettings& settings) {
-    const MailContext context(settings);
-    if (settings.port <= 0 || settings.port > 65535)
-        throw MailError(MailFailure::Other,
-                        "в настройках неверный порт сервера: " + std::to_string(settings.port));
-    // Each step fails in its own way: the name, the connection, the handshake.
-    std::optional<Poco::Net::SocketAddress> address;
+namespace {
+
+// The address of host:port, looked up within `deadline`. A name is looked up on a thread of its
+// own, since the system's lookup cannot be given a time limit: when the deadline passes first, the
+// lookup is left to finish on its own and its answer is dropped. A numeric address needs no lookup.
+Poco::Net::SocketAddress addressOf(const MailServerSettings& settings, const MailContext& context,
+                                   const Deadline& deadline) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<Poco::Net::SocketAddress> address;
+        std::exception_ptr failure;
+    };
+    const std::string host = settings.host.toStdString();
+    const auto port = Poco::UInt16(settings.port);
+    auto lookup = std::make_shared<Lookup>();
+    Poco::Net::IPAddress numeric;
+    if (Poco::Net::IPAddress::tryParse(host, numeric)) {
+        lookup->address.emplace(numeric, port);
+        lookup->finished = true;
+    } else {
+        std::thread([lookup, host, port] {
+            std::optional<Poco::Net::SocketAddress> address;
+            std::exception_ptr failure;
+            try {
+                address.emplace(host, port);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->address = std::move(address);
+            lookup->failure = failure;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline.at(), [&] { return lookup->finished; }))
+        throw MailError(MailFailure::Timeout, "имя сервера " + context.shown(host) + " не найдено за " +
+                                                  std::to_string(context.timeoutSeconds()) + " с");
+    if (!lookup->failure)
+        return *lookup->address;
     try {
-        address.emplace(settings.host.toStdString(), Poco::UInt16(settings.port));
+        std::rethrow_exception(lookup->failure);
     } catch (const Poco::Net::DNSException&) {
         throw context.currentFailure();
     } catch (const Poco::Exception& e) {
         // Not even a name (empty, say): it is not found either.
-        throw MailError(MailFailure::HostNotFound, "сервер " + context.shown(settings.host.toStdString()) +
-                                                       " не найден (" + context.shown(e.displayText()) + ")");
+        throw MailError(MailFailure::HostNotFound, "сервер " + context.shown(host) + " не найден (" +
+                                                       context.shown(e.displayText()) + ")");
     }
+}
+
+}  // namespace
+
+Poco::Net::StreamSocket connectMailSocket(const MailServerSettings& settings, std::optional<Deadline> whole) {
+    const MailContext context(settings);
+    if (settings.port <= 0 || settings.port > 65535)
+        throw MailError(MailFailure::Other,
+                        "в настройках неверный порт сервера: " + std::to_string(settings.port));
+    // The name and the connection together get one time-out (or what is left of the whole call's).
+    const Deadline deadline = whole ? *whole : Deadline::in(settings.timeoutSeconds);
+    const Poco::Net::SocketAddress address = addressOf(settings, context, deadline);
     Poco::Net::StreamSocket socket;
     try {
-        socket.connect(*address, timeoutOf(settings));
+        const auto left = deadline.remaining();
+        if (left.count() == 0)
+            throw Poco::TimeoutException();
+        socket.connect(address, Poco::Timespan(std::chrono::microseconds(left).count()));
         socket.setReceiveTimeout(timeoutOf(settings));
         socket.setSendTimeout(timeoutOf(settings));
     } catch (...) {
         throw context.currentFailure(true);
     }
     if (settings.security == Security::Tls)
-        return startTls(socket, settings);
+        return startTls(socket, settings, whole);
     return socket;
 }
 
-Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const MailServerSettings& settings) {
+Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const MailServerSettings& settings,
+                                 std::optional<Deadline> whole) {
     const MailContext context(settings);
     Poco::Net::Context::Ptr tls;
     try {
@@ -112,9 +168,13 @@ Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const Mai
                                               settings.caFile.toStdString() + ": " +
                                               context.shown(e.displayText()));
     }
+    // The handshake is one exchange: however its reads are spread, it is over within one time-out.
+    const ExchangeDeadline deadline(plain, whole ? *whole : Deadline::in(settings.timeoutSeconds));
     try {
         return Poco::Net::SecureStreamSocket::attach(plain, settings.host.toStdString(), tls);
     } catch (...) {
+        if (deadline.expired())
+            throw context.timedOut(deadline.seconds());
         throw context.currentFailure();
     }
 }

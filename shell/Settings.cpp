@@ -70,6 +70,29 @@ void readServerOptions(const ProfileFile& ini, const QString& section, const QSt
     timeoutSeconds = seconds > 0 ? seconds : 60;
 }
 
+// What travels in clear over an unencrypted connection: a token is never sent so (the sign-in fails
+// and says why), a password is, as it always was, but the operator is told (one line for both
+// directions).
+void noteClearSignIn(const Settings& s, QStringList& problems) {
+    QStringList passwordInClear;
+    const auto note = [&](const QString& section, net::Security security, net::SignIn signIn) {
+        if (security != net::Security::None)
+            return;
+        if (signIn == net::SignIn::OAuth2)
+            problems << QStringLiteral(
+                            ": [%1] Auth=oauth2 при Security=none: токен без шифрования не "
+                            "передаётся, вход невозможен; укажите Security=tls или starttls")
+                            .arg(section);
+        else if (!s.UserPassword.isEmpty())
+            passwordInClear << QStringLiteral("[%1]").arg(section);
+    };
+    note(QStringLiteral("pop3"), s.Pop3Security, s.Pop3SignIn);
+    note(QStringLiteral("smtp"), s.SmtpSecurity, s.SmtpSignIn);
+    if (!passwordInClear.isEmpty())
+        problems << QStringLiteral(": %1 Security=none: пароль передаётся по сети открытым текстом")
+                        .arg(passwordInClear.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s) {
@@ -79,6 +102,7 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
                       s.SmtpTimeoutSeconds, s.problems);
     s.Pop3SignIn = readSignIn(ini, QStringLiteral("pop3"), s.problems);
     s.SmtpSignIn = readSignIn(ini, QStringLiteral("smtp"), s.problems);
+    noteClearSignIn(s, s.problems);
     // Read whatever the sign-in, so that no key of the section is reported as unused.
     s.OAuth = readOAuthSettings(ini, programDir);
     if (s.Pop3SignIn == net::SignIn::OAuth2 || s.SmtpSignIn == net::SignIn::OAuth2) {

@@ -12,6 +12,7 @@
 #include <istream>
 #include <optional>
 
+#include "net/ExchangeDeadline.h"
 #include "net/MailError.h"
 #include "net/MailSettings.h"
 #include "net/SecureChannel.h"
@@ -29,6 +30,22 @@ namespace {
 
 // Token replies are a few kilobytes; a guard against a runaway reply.
 constexpr std::size_t kMaxReply = 1 << 20;
+
+// The exception being handled (call it inside a catch block only), worded as a MailError.
+[[noreturn]] void rethrowWorded(const MailContext& context) {
+    try {
+        throw;
+    } catch (const MailError&) {
+        throw;
+    } catch (const Poco::Net::NoMessageException&) {
+        throw context.closed();
+    } catch (const Poco::Net::MessageException& e) {
+        throw MailError(MailFailure::Other,
+                        "ответ сервера не по протоколу HTTP: " + context.shown(e.displayText()));
+    } catch (...) {
+        throw context.currentFailure();
+    }
+}
 
 }  // namespace
 
@@ -62,8 +79,12 @@ HttpsReply postForm(const std::string& url, const FormFields& form, const QStrin
     server.caFile = caFile;
     server.timeoutSeconds = timeoutSeconds;
     const MailContext context(server);
+    // The whole call, from the name lookup to the last byte of the reply, is over within one
+    // time-out: an endpoint that drips its reply must not hold the window's thread for longer.
+    const net::Deadline whole = net::Deadline::in(timeoutSeconds);
     // Connected, handshaken and verified, with the time-out on every read and write.
-    const Poco::Net::StreamSocket socket = connectMailSocket(server);
+    const Poco::Net::StreamSocket socket = connectMailSocket(server, whole);
+    const net::ExchangeDeadline deadline(socket, whole);
 
     const std::string body = encodedForm(form);
     try {
@@ -95,14 +116,14 @@ HttpsReply postForm(const std::string& url, const FormFields& form, const QStrin
                 throw MailError(MailFailure::Other, "ответ сервера " + context.server() + " больше " +
                                                         std::to_string(kMaxReply >> 10) + " КБ");
         }
+        // A reply cut short by the deadline ends like a whole one; it must not pass for one.
+        if (deadline.expired())
+            throw context.timedOut(deadline.seconds());
         return reply;
-    } catch (const Poco::Net::NoMessageException&) {
-        throw context.closed();
-    } catch (const Poco::Net::MessageException& e) {
-        throw MailError(MailFailure::Other,
-                        "ответ сервера не по протоколу HTTP: " + context.shown(e.displayText()));
     } catch (...) {
-        throw context.currentFailure();
+        if (deadline.expired())
+            throw context.timedOut(deadline.seconds());
+        rethrowWorded(context);
     }
 }
 
