@@ -1,5 +1,7 @@
 #include "mail/AuthenticationResults.h"
 
+#include <QByteArrayList>
+
 namespace bl::mail {
 
 namespace {
@@ -11,8 +13,15 @@ struct Token {
     QByteArray text;
 };
 
-QList<Token> tokens(const QByteArray& value) {
-    QList<Token> out;
+struct Tokens {
+    QList<Token> list;
+    // False when a comment or a quoted string is still open at the end of the value.
+    bool complete = true;
+};
+
+Tokens tokens(const QByteArray& value) {
+    Tokens result;
+    QList<Token>& out = result.list;
     QByteArray word;
     bool inWord = false;
     const auto endWord = [&] {
@@ -36,6 +45,8 @@ QList<Token> tokens(const QByteArray& value) {
                 else if (value[i] == ')')
                     --depth;
             }
+            if (depth > 0)
+                result.complete = false;
             --i;
         } else if (c == '"') {
             // A quoted string is part of the word it stands in ("a b"@example.com is one value).
@@ -45,6 +56,8 @@ QList<Token> tokens(const QByteArray& value) {
                     ++i;
                 word.append(value[i]);
             }
+            if (i >= n)
+                result.complete = false;
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             endWord();
         } else if (c == ';' || c == '=') {
@@ -56,7 +69,7 @@ QList<Token> tokens(const QByteArray& value) {
         }
     }
     endWord();
-    return out;
+    return result;
 }
 
 // "key=value" pairs of one result, the key made of the words before "=" (so that "header . d" and
@@ -90,8 +103,9 @@ std::optional<QByteArray> AuthenticationResult::property(const QByteArray& name)
 }
 
 std::optional<AuthenticationResultsField> parseAuthenticationResults(const QByteArray& value) {
+    const Tokens all = tokens(value);
     QList<QList<Token>> segments(1);
-    for (const Token& t : tokens(value)) {
+    for (const Token& t : all.list) {
         if (t.kind == Token::Semicolon)
             segments.append(QList<Token>());
         else
@@ -103,6 +117,13 @@ std::optional<AuthenticationResultsField> parseAuthenticationResults(const QByte
         return std::nullopt;
     AuthenticationResultsField field;
     field.authservId = head.first().text;
+    field.complete = all.complete;
+    if (head.size() > 1) {
+        QByteArrayList rest;
+        for (qsizetype i = 1; i < head.size(); ++i)
+            rest.append(head[i].kind == Token::Word ? head[i].text : QByteArray("="));
+        field.version = rest.join(' ');
+    }
 
     for (qsizetype s = 1; s < segments.size(); ++s) {
         const auto kv = pairs(segments[s]);

@@ -7,7 +7,8 @@
 //
 // Comments in parentheses (nested, with backslash escapes) are dropped, quoted strings are values,
 // blanks and folding may stand around ";", "=", "/" and "."; method, result and property names
-// are compared without regard to case.
+// are compared without regard to case. The authserv-id may be followed by a version; this reader
+// knows version 1, and it reports whatever stands there for the caller to judge.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -28,7 +29,13 @@ struct AuthenticationResult {
 };
 
 struct AuthenticationResultsField {
-    QByteArray authservId;                // as written
+    QByteArray authservId;  // as written
+    // What stands between the authserv-id and the first ";" (words joined by one blank), "1" in a
+    // field of today's form; nullopt when nothing does (which also means version 1).
+    std::optional<QByteArray> version;
+    // False when a comment or a quoted string is never closed: it swallowed the rest of the field,
+    // so the results read cannot be all that the field says.
+    bool complete = true;
     QList<AuthenticationResult> results;  // in order; empty for "none"
 };
 

@@ -27,19 +27,18 @@ QByteArray parentOf(const QByteArray& domain) {
     return parent.contains('.') ? parent : QByteArray();
 }
 
-// The results of `method` in the topmost field that reports it.
-QList<AuthenticationResult> topmostResults(const QList<AuthenticationResultsField>& trusted,
-                                           const QByteArray& method) {
-    for (const AuthenticationResultsField& field : trusted) {
-        QList<AuthenticationResult> found;
-        for (const AuthenticationResult& r : field.results) {
-            if (r.method == method)
-                found.append(r);
-        }
-        if (!found.isEmpty())
-            return found;
+// The results of `method` in `field`.
+QList<AuthenticationResult> resultsOf(const AuthenticationResultsField& field, const QByteArray& method) {
+    QList<AuthenticationResult> found;
+    for (const AuthenticationResult& r : field.results) {
+        if (r.method == method)
+            found.append(r);
     }
-    return {};
+    return found;
+}
+
+bool named(const QByteArray& name, const char* wanted) {
+    return name.compare(wanted, Qt::CaseInsensitive) == 0;
 }
 
 // "dkim=fail header.d=example.com" and the like, for the log.
@@ -55,37 +54,50 @@ QString shown(const AuthenticationResult& r, const QByteArray& property) {
 SenderVerdict checkSender(const QList<QPair<QByteArray, QByteArray>>& fields, const QString& senderAddress,
                           const QString& trustedAuthServId) {
     const QByteArray trustedId = domainKey(trustedAuthServId.toUtf8());
+
+    // The topmost field of the trusted id, and the Received lines above and below it.
+    std::optional<AuthenticationResultsField> ours;
+    bool receivedAbove = false;
+    bool receivedBelow = false;
+    int fromFields = 0;
+    for (const auto& [name, value] : fields) {
+        if (named(name, "From")) {
+            ++fromFields;
+        } else if (named(name, "Received")) {
+            (ours ? receivedBelow : receivedAbove) = true;
+        } else if (!ours && named(name, "Authentication-Results")) {
+            std::optional<AuthenticationResultsField> parsed = parseAuthenticationResults(value);
+            if (parsed && domainKey(parsed->authservId) == trustedId)
+                ours = std::move(parsed);
+        }
+    }
+    const QString& id = trustedAuthServId;
+    if (fromFields > 1)
+        return {false, QStringLiteral("в письме больше одного заголовка From")};
     const QByteArray from = senderAddress.contains(u'@') ? domainOf(senderAddress.toUtf8()) : QByteArray();
     if (from.isEmpty())
         return {false, QStringLiteral("в адресе отправителя нет домена")};
+    if (!ours)
+        return {false, QStringLiteral("нет заголовка Authentication-Results от %1").arg(id)};
+    if (receivedAbove)
+        return {false, QStringLiteral("заголовок Authentication-Results от %1 стоит ниже строки "
+                                      "Received и не учитывается")
+                           .arg(id)};
+    if (!receivedBelow)
+        return {false, QStringLiteral("в письме нет строки Received: заголовок Authentication-Results "
+                                      "от %1 мог написать сам отправитель")
+                           .arg(id)};
+    if (ours->version && *ours->version != "1")
+        return {false, QStringLiteral("заголовок Authentication-Results от %1 версии %2 не учитывается")
+                           .arg(id, QString::fromLatin1(*ours->version))};
+    if (!ours->complete)
+        return {false, QStringLiteral("в заголовке Authentication-Results от %1 не закрыт комментарий "
+                                      "или кавычки; заголовок не учитывается")
+                           .arg(id)};
 
-    QList<AuthenticationResultsField> trusted;
-    bool trustedBelow = false;
-    bool aboveReceived = true;
-    for (const auto& [name, value] : fields) {
-        if (name.compare("Received", Qt::CaseInsensitive) == 0)
-            aboveReceived = false;
-        if (name.compare("Authentication-Results", Qt::CaseInsensitive) != 0)
-            continue;
-        const std::optional<AuthenticationResultsField> parsed = parseAuthenticationResults(value);
-        if (!parsed || domainKey(parsed->authservId) != trustedId)
-            continue;
-        if (aboveReceived)
-            trusted.append(*parsed);
-        else
-            trustedBelow = true;
-    }
-    const QString& id = trustedAuthServId;
-    if (trusted.isEmpty())
-        return {false, trustedBelow
-                           ? QStringLiteral("заголовок Authentication-Results от %1 стоит ниже строки "
-                                            "Received и не учитывается")
-                                 .arg(id)
-                           : QStringLiteral("нет заголовка Authentication-Results от %1").arg(id)};
-
-    const QList<AuthenticationResult> dmarc = topmostResults(trusted, "dmarc");
-    const QList<AuthenticationResult> dkim = topmostResults(trusted, "dkim");
-    const QList<AuthenticationResult> spf = topmostResults(trusted, "spf");
+    const QList<AuthenticationResult> dmarc = resultsOf(*ours, "dmarc");
+    const QList<AuthenticationResult> dkim = resultsOf(*ours, "dkim");
+    const QList<AuthenticationResult> spf = resultsOf(*ours, "spf");
     for (const AuthenticationResult& r : dmarc) {
         if (r.result == "fail")
             return {false, QStringLiteral("%1: %2").arg(id, shown(r, "header.from"))};

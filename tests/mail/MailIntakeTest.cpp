@@ -531,10 +531,12 @@ TEST_F(IntakeTest, AFilingFailureIsTheCauseAfterTheNoConnectionLine) {
 
 TEST_F(IntakeTest, SenderCheckPassesOverUnvouchedRequestsLoggingEachOnce) {
     const QByteArray ours = "Authentication-Results: mx.plant.example; ";
+    const QByteArray received =
+        "Received: from mail.example.com by mx.plant.example; Wed, 15 Jun 2011 11:59:00 +0200\r\n";
     box_.setMessages({
-        ours + "dkim=pass header.d=example.com\r\n" + request(30, "tlg\nA"),  // 1 vouched: filed
-        request(20, "tlg\nB"),                                                // 2 no field: refused
-        ours + "dkim=fail header.d=example.com\r\n" + request(10, "tlg\nC"),  // 3 failed: refused
+        ours + "dkim=pass header.d=example.com\r\n" + received + request(30, "tlg\nA"),  // 1 vouched: filed
+        received + request(20, "tlg\nB"),  // 2 no field: refused
+        ours + "dkim=fail header.d=example.com\r\n" + received + request(10, "tlg\nC"),  // 3 failed: refused
     });
     IntakeEnvironment e = env();
     e.trustedAuthServId = u"mx.plant.example"_qs;

@@ -29,6 +29,10 @@ namespace {
 const QString kLoaded = u": Почта с сервера загружена"_qs;
 const QString kNoConnection = u": Нет связи c почтовым сервером"_qs;
 const QString kSubject = u"Запрос отчета о температуре насоса номер один"_qs;
+const QString kReceived =
+    u"Received: from mail.example.com (mail.example.com [192.0.2.7])\r\n"
+    u"\tby mx.plant.example with ESMTPS id 4Xy; Wed, 15 Jun 2011 11:00:00 +0200"_qs;
+const QString kOurs = u"Authentication-Results: mx.plant.example; "_qs;
 
 QByteArray utf8(const QString& s) {
     return s.toUtf8();
@@ -73,6 +77,11 @@ class RealServerTest : public ::testing::Test {
                            {u"date"_qs, QString::fromLatin1(rfcDateOf(minutesAgo))},
                            {u"kind"_qs, kind},
                            {u"body"_qs, body}};
+    }
+    // `m` with the header lines `top` above all of its own, as receiving servers add theirs.
+    static QJsonObject withTop(QJsonObject m, const QStringList& top) {
+        m[u"top"_qs] = QJsonArray::fromStringList(top);
+        return m;
     }
     QByteArray rfcDateOf(int minutesAgo) const {
         return clock_.now().addSecs(-60 * minutesAgo).toString(Qt::RFC2822Date).toLatin1();
@@ -153,23 +162,15 @@ struct TlsRow {
 TEST_F(RealServerTest, SenderCheckFilesOnlyMailsOurServerVouchedFor) {
     const QString peer = u"operator@example.com"_qs;
     const QString body = u"tlg\nНасос1\n01.06.2011 10:00\n01.06.2011 11:00\n"_qs;
-    const QString received =
-        u"Received: from mail.example.com (mail.example.com [192.0.2.7])\r\n"
-        u"\tby mx.plant.example with ESMTPS id 4Xy; Wed, 15 Jun 2011 11:00:00 +0200"_qs;
-    const QString ours = u"Authentication-Results: mx.plant.example; "_qs;
-    const auto withTop = [](QJsonObject m, const QStringList& top) {
-        m[u"top"_qs] = QJsonArray::fromStringList(top);
-        return m;
-    };
     const QJsonArray mails{
         withTop(mail(peer, kSubject, 50, u"plain"_qs, body),
-                {ours + u"dkim=pass (good signature) header.d=example.com"_qs, received}),  // 1 filed
+                {kOurs + u"dkim=pass (good signature) header.d=example.com"_qs, kReceived}),  // 1 filed
         withTop(mail(peer, kSubject, 40, u"plain"_qs, body),
-                {received, ours + u"dmarc=pass header.from=example.com"_qs}),  // 2 forged below Received
+                {kReceived, kOurs + u"dmarc=pass header.from=example.com"_qs}),  // 2 forged below Received
         withTop(mail(peer, kSubject, 30, u"plain"_qs, body),
-                {ours + u"spf=fail smtp.mailfrom=example.com"_qs, received}),  // 3 failed
+                {kOurs + u"spf=fail smtp.mailfrom=example.com"_qs, kReceived}),  // 3 failed
         withTop(mail(u"Оператор <operator@example.com>"_qs, kSubject, 20, u"mixed-alt"_qs, body),
-                {ours + u"dmarc=pass header.from=example.com"_qs, received}),  // 4 filed
+                {kOurs + u"dmarc=pass header.from=example.com"_qs, kReceived}),  // 4 filed
     };
     ASSERT_EQ(realServers().deliver(user_, mails), QString());
 
@@ -188,6 +189,37 @@ TEST_F(RealServerTest, SenderCheckFilesOnlyMailsOurServerVouchedFor) {
     const QByteArray crlfBody = u"tlg\r\nНасос1\r\n01.06.2011 10:00\r\n01.06.2011 11:00\r\n"_qs.toUtf8();
     EXPECT_EQ(requestFile(50), crlfBody);
     EXPECT_EQ(requestFile(20), crlfBody);
+}
+
+// The forgeries that got through when every field above the first Received line counted (all of
+// them, in a mail without one) and each method was taken from whichever field named it first.
+TEST_F(RealServerTest, SenderCheckRefusesAForgedPassWithoutReceivedLineOrBelowOurField) {
+    const QString peer = u"operator@example.com"_qs;
+    const QString body = u"tlg\nНасос1\n01.06.2011 10:00\n01.06.2011 11:00\n"_qs;
+    const QString ourFail = kOurs + u"spf=fail smtp.mailfrom=example.com; dkim=none"_qs;
+    const QString forged = kOurs + u"dmarc=pass header.from=example.com"_qs;
+    const QJsonArray mails{
+        withTop(mail(peer, kSubject, 40, u"plain"_qs, body), {forged}),           // 1 no Received at all
+        withTop(mail(peer, kSubject, 30, u"plain"_qs, body), {ourFail, forged}),  // 2 the same, below ours
+        withTop(mail(peer, kSubject, 20, u"plain"_qs, body),
+                {ourFail, forged, kReceived}),  // 3 with Received: ours alone decides
+        withTop(mail(peer, kSubject, 10, u"plain"_qs, body), {forged, kReceived}),  // 4 filed
+    };
+    ASSERT_EQ(realServers().deliver(user_, mails), QString());
+
+    IntakeEnvironment e = intakeEnv();
+    e.trustedAuthServId = u"mx.plant.example"_qs;
+    MailIntake intake(e);
+    intake.InitialFetch();
+    ASSERT_EQ(log_.last(), kLoaded) << log_.join(u'\n').toStdString();
+    EXPECT_EQ(spoolEntries(), QStringList{folderFor(10)});
+    const QString noReceived =
+        u" отклонено: в письме нет строки Received: заголовок Authentication-Results от mx.plant.example "
+        u"мог написать сам отправитель"_qs;
+    EXPECT_EQ(log_.filter(u" отклонено: "_qs),
+              (QStringList{u": Сообщение №3 отклонено: mx.plant.example не подтвердил отправителя из домена "
+                           u"example.com (dkim=none; spf=fail smtp.mailfrom=example.com)"_qs,
+                           u": Сообщение №2"_qs + noReceived, u": Сообщение №1"_qs + noReceived}));
 }
 
 TEST_F(RealServerTest, TlsAndStartTlsVerifyTheServersCertificate) {

@@ -107,8 +107,18 @@ TEST(SenderCheck, HeaderTable) {
          "Authentication-Results: mx.plant.example; dkim=pass header.d=example.com\r\n" +
              kReceived,
          "ops@example.com", false},
-        {"two fields, the top one for other checks",
+        {"two fields, a pass in the lower one is not added to the top one",
          "Authentication-Results: mx.plant.example; dmarc=none header.from=example.com\r\n"
+         "Authentication-Results: mx.plant.example; dkim=pass header.d=example.com\r\n" +
+             kReceived,
+         "ops@example.com", false},
+        {"ours failed, a forged dmarc pass of our id between it and Received",
+         "Authentication-Results: mx.plant.example; spf=fail smtp.mailfrom=example.com; dkim=none\r\n"
+         "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n" +
+             kReceived,
+         "ops@example.com", false},
+        {"another server's field on top of ours",
+         "Authentication-Results: mx.attacker.example; dmarc=fail header.from=example.com\r\n"
          "Authentication-Results: mx.plant.example; dkim=pass header.d=example.com\r\n" +
              kReceived,
          "ops@example.com", true},
@@ -116,9 +126,21 @@ TEST(SenderCheck, HeaderTable) {
          "Authentication-Results: mx.plant.example; spf=fail smtp.mailfrom=example.com\r\n" + kReceived +
              "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n",
          "ops@example.com", false},
-        {"no Received line: every field counts",
+        {"no Received line: not even the top field counts",
          "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n",
-         "ops@example.com", true},
+         "ops@example.com", false},
+        {"no Received line, ours failed and a forged pass below it",
+         "Authentication-Results: mx.plant.example; spf=fail smtp.mailfrom=example.com; dkim=none\r\n"
+         "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n",
+         "ops@example.com", false},
+        // The From field.
+        {"a second From with another address",
+         "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n" + kReceived,
+         "ops@example.com\r\nFrom: Boss <boss@attacker.example>", false},
+        {"the same From twice",
+         "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n" + kReceived +
+             "From: ops@example.com\r\n",
+         "ops@example.com", false},
         // Reading the field.
         {"names in any case, id with a final dot and a version",
          "authentication-results: MX.Plant.Example. 1; DKIM/1 = PASS header.D=Example.COM\r\n" + kReceived,
@@ -143,6 +165,32 @@ TEST(SenderCheck, HeaderTable) {
          "Authentication-Results: mx.plant.example; spf=pass smtp.mailfrom=\"o p\"@example.com\r\n" +
              kReceived,
          "ops@example.com", true},
+        {"version 1 written, with a comment",
+         "Authentication-Results: mx.plant.example 1 (v1); dmarc=pass header.from=example.com\r\n" +
+             kReceived,
+         "ops@example.com", true},
+        {"version 2 does not count",
+         "Authentication-Results: mx.plant.example 2; dmarc=pass header.from=example.com\r\n" + kReceived,
+         "ops@example.com", false},
+        {"more than a version after the id does not count",
+         "Authentication-Results: mx.plant.example 1 x; dmarc=pass header.from=example.com\r\n" + kReceived,
+         "ops@example.com", false},
+        {"an unclosed comment hides a dmarc fail: the field does not count",
+         "Authentication-Results: mx.plant.example; spf=pass smtp.mailfrom=ops@example.com (stray;\r\n"
+         " dmarc=fail header.from=example.com\r\n" +
+             kReceived,
+         "ops@example.com", false},
+        {"an unclosed quote hides a dmarc fail: the field does not count",
+         "Authentication-Results: mx.plant.example; spf=pass smtp.mailfrom=ops@example.com "
+         "reason=\"stray;\r\n"
+         " dmarc=fail header.from=example.com\r\n" +
+             kReceived,
+         "ops@example.com", false},
+        {"an unreadable top field is not replaced by a lower one",
+         "Authentication-Results: mx.plant.example; (stray dmarc=fail header.from=example.com\r\n"
+         "Authentication-Results: mx.plant.example; dmarc=pass header.from=example.com\r\n" +
+             kReceived,
+         "ops@example.com", false},
         {"several dkim signatures, one aligned",
          "Authentication-Results: mx.plant.example; dkim=pass header.d=esp.example;\r\n"
          " dkim=pass header.d=example.com\r\n" +
@@ -163,10 +211,25 @@ TEST(SenderCheck, RefusalsSayWhy) {
               u"заголовок Authentication-Results от mx.plant.example стоит ниже строки Received и не "
               u"учитывается"_qs);
     EXPECT_EQ(check(mailWith("Authentication-Results: mx.plant.example; dkim=fail header.d=example.com;"
-                             " spf=softfail smtp.mailfrom=x@example.com\r\n"))
+                             " spf=softfail smtp.mailfrom=x@example.com\r\n" +
+                             kReceived))
                   .reason,
               u"mx.plant.example не подтвердил отправителя из домена example.com (dkim=fail "
               u"header.d=example.com; spf=softfail smtp.mailfrom=x@example.com)"_qs);
+
+    const QByteArray pass = "Authentication-Results: mx.plant.example; dmarc=pass\r\n";
+    EXPECT_EQ(check(mailWith(pass)).reason,
+              u"в письме нет строки Received: заголовок Authentication-Results от mx.plant.example мог "
+              u"написать сам отправитель"_qs);
+    EXPECT_EQ(check(mailWith(pass + kReceived, "ops@example.com\r\nFrom: ops@example.com")).reason,
+              u"в письме больше одного заголовка From"_qs);
+    EXPECT_EQ(
+        check(mailWith("Authentication-Results: mx.plant.example 2; dmarc=pass\r\n" + kReceived)).reason,
+        u"заголовок Authentication-Results от mx.plant.example версии 2 не учитывается"_qs);
+    EXPECT_EQ(
+        check(mailWith("Authentication-Results: mx.plant.example; dmarc=pass (x\r\n" + kReceived)).reason,
+        u"в заголовке Authentication-Results от mx.plant.example не закрыт комментарий или кавычки; "
+        u"заголовок не учитывается"_qs);
 }
 
 TEST(AuthenticationResults, FieldIsReadAsWritten) {
@@ -187,9 +250,45 @@ TEST(AuthenticationResults, FieldIsReadAsWritten) {
 
     for (const char* unreadable : {"", "   ", "(only a comment)", "; dkim=pass"})
         EXPECT_FALSE(parseAuthenticationResults(unreadable).has_value()) << unreadable;
-    // An unterminated comment or quote ends the field without reading past it.
-    EXPECT_TRUE(parseAuthenticationResults("mx; dkim=pass (open").has_value());
-    EXPECT_TRUE(parseAuthenticationResults("mx; dkim=pass header.d=\"open").has_value());
+    EXPECT_EQ(field->version, QByteArray("1"));
+    EXPECT_TRUE(field->complete);
+
+    // What stands between the id and the first ";" is the version, as written.
+    const struct {
+        const char* value;
+        std::optional<QByteArray> version;
+    } versions[] = {
+        {"mx; dkim=pass", std::nullopt},          {"mx (c) ; dkim=pass", std::nullopt},
+        {"mx 2; dkim=pass", QByteArray("2")},     {"mx (c) 1 (d); dkim=pass", QByteArray("1")},
+        {"mx 1 x; dkim=pass", QByteArray("1 x")}, {"mx \"\"; dkim=pass", QByteArray("")},
+    };
+    for (const auto& row : versions) {
+        const auto f = parseAuthenticationResults(row.value);
+        ASSERT_TRUE(f.has_value()) << row.value;
+        EXPECT_EQ(f->version, row.version) << row.value;
+        EXPECT_EQ(f->results.size(), 1) << row.value;
+    }
+
+    // A comment or quote never closed ends the field without reading past it, and says so.
+    const struct {
+        const char* value;
+        bool complete;
+        qsizetype results;
+    } ends[] = {
+        {"mx; dkim=pass (open; spf=fail", false, 1},
+        {"mx; dkim=pass (a (b) c; spf=fail", false, 1},
+        {"mx; dkim=pass (a \\); spf=fail", false, 1},
+        {"mx; dkim=pass header.d=\"open; spf=fail", false, 1},
+        {"mx; dkim=pass header.d=\"a\\\"; spf=fail", false, 1},
+        {"mx; dkim=pass (a (b) \\) c); spf=fail", true, 2},
+        {"mx; dkim=pass header.d=\"a\\\"b\"; spf=fail", true, 2},
+    };
+    for (const auto& row : ends) {
+        const auto f = parseAuthenticationResults(row.value);
+        ASSERT_TRUE(f.has_value()) << row.value;
+        EXPECT_EQ(f->complete, row.complete) << row.value;
+        EXPECT_EQ(f->results.size(), row.results) << row.value;
+    }
 }
 
 }  // namespace
