@@ -68,9 +68,8 @@ void appendCp1251FromUtf8(std::string& out, QByteArrayView utf8) {
     const std::size_t at = out.size();
     out.resize(at + size);  // one byte per character, and a character has one byte at least
     char* p = out.data() + at;
-    const bool byteOrderMark = size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF;
     std::size_t i = 0;
-    while (!byteOrderMark && i < size) {
+    while (i < size) {
         const unsigned char b = in[i];
         if (b < 0x80) {
             *p++ = static_cast<char>(b);
@@ -101,9 +100,10 @@ void appendCp1251FromUtf8(std::string& out, QByteArrayView utf8) {
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
     if (i < size) {
-        // The rest as QString::fromUtf8 reads it: its own replacement of malformed bytes, and the
-        // dropped byte-order mark. Whatever came before is well-formed and ends on a character
-        // boundary, so it is read alike either way.
+        // The rest, from the first malformed byte, as QString::fromUtf8 reads it: its own
+        // replacement of malformed bytes. Whatever came before is well-formed and ends on a
+        // character boundary, so it is read alike either way; and as the rest begins with a
+        // malformed byte, fromUtf8 finds no byte-order mark at its start to drop.
         appendCp1251(out, QString::fromUtf8(utf8.sliced(static_cast<qsizetype>(i))));
     }
 }

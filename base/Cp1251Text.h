@@ -16,9 +16,10 @@ QString fromCp1251(QByteArrayView bytes);
 // The bytes of toCp1251(text), appended to `out`: through a direct table from UTF-16 unit to
 // byte, for texts written by the million (report lines).
 void appendCp1251(std::string& out, QStringView text);
-// The bytes of toCp1251(QString::fromUtf8(utf8)), appended to `out`, without the QString for
-// well-formed UTF-8 (anything else, and a leading byte-order mark, which fromUtf8 drops, goes
-// through QString::fromUtf8 so that the bytes stay the same).
+// The bytes of the UTF-8 text `utf8` taken as it stands, appended to `out`: each character as
+// toCp1251 writes it, a byte-order mark at the start included (a character the code page lacks,
+// one '?', as anywhere else), and malformed bytes replaced as QString::fromUtf8 replaces them.
+// Well-formed UTF-8 is written without a QString.
 void appendCp1251FromUtf8(std::string& out, QByteArrayView utf8);
 
 }  // namespace bl

@@ -20,9 +20,6 @@ FieldView RecordSet::fieldView(int position) const {
         const auto* s = std::get_if<QString>(&value);
         QByteArray& text = texts_[position];
         text = s != nullptr ? s->toUtf8() : QByteArray();
-        // A byte-order mark that belongs to the text is kept by another before it.
-        if (text.startsWith("\xEF\xBB\xBF"))
-            text.prepend("\xEF\xBB\xBF");
         view.kind = FieldView::Kind::Text;
         view.text = text;
     }

@@ -33,8 +33,8 @@ struct FieldView {
     Kind kind = Kind::Null;
     qint64 integer = 0;  // Integer; DateTime: milliseconds since 1970-01-01 00:00:00 UTC
     double real = 0;     // Real
-    // Text, in UTF-8 as QString::fromUtf8 reads it (a leading byte-order mark is dropped). The
-    // bytes stay valid until the record set moves or the same position is read again.
+    // Text, in UTF-8, as it stands: a byte-order mark at its start is a character of the text.
+    // The bytes stay valid until the record set moves or the same position is read again.
     QByteArrayView text;
 };
 

@@ -9,6 +9,7 @@
 
 #include "shell/AppTitle.h"
 #include "shell/CenteredItemDelegate.h"
+#include "shell/EventLogPresenter.h"
 #include "shell/TimeZone.h"
 #include "shell/Wiring.h"
 #include "tags/TagWatch.h"
@@ -220,6 +221,12 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::FormDestroy() {
+    // Every end of the program passes here: a closed window, a stop signal, the project's shutdown
+    // and a failed start. The tag watch files the changes it still holds back; the window is
+    // going, so an error becomes an event-log line instead of a box.
+    tags::fileHeldChanges(tagWatch(), [this](const std::exception_ptr& error) {
+        log_.append(EventLogPresenter::eventText(escapedErrorText(error)));
+    });
     if (state_.WinCCConnected && env_.library != nullptr) {
         env_.library->disconnect();
         state_.WinCCConnected = false;
@@ -255,6 +262,10 @@ void TMainForm::Timer_ReportTimer() {
 }
 
 void TMainForm::Timer_TagTimer() {
+    tags::Timer_TagTimer(tagWatch());
+}
+
+tags::TagWatchEnvironment TMainForm::tagWatch() {
     tags::TagWatchEnvironment watch;
     watch.library = env_.library;
     watch.table = &state_.MonitoredTags;
@@ -266,7 +277,7 @@ void TMainForm::Timer_TagTimer() {
     watch.requestQuit = [this] { requestQuit(); };
     watch.holdMinutes = state_.settings.HoldMinutes;
     watch.holds = &tagHolds_;
-    tags::Timer_TagTimer(watch);
+    return watch;
 }
 
 void TMainForm::guarded(const std::function<void()>& handler) {

@@ -95,6 +95,8 @@ class TMainForm : public QWidget, private StartupHost {
     void Timer_SMTPTimer();
     void Timer_ReportTimer();
     void Timer_TagTimer();
+    // What the tag watch works with, for its tick and for the end.
+    tags::TagWatchEnvironment tagWatch();
 
     // Runs a handler the way every handler of the window runs: an error escaping it is shown in
     // the error box and the program goes on (a timer stays armed and fires again).

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QStringDecoder>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -18,6 +19,14 @@ using bl::report::FieldValue;
 using bl::report::FieldView;
 
 constexpr int kBusyTimeoutMs = 2000;
+
+// A text value as the archive holds it: a byte-order mark at its start is a character of the
+// text, which QString::fromUtf8 would drop.
+QString storedText(const char* utf8, int size) {
+    QStringDecoder decode(QStringConverter::Utf8,
+                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(utf8, size));
+}
 
 [[noreturn]] void raise(const QString& text) {
     throw ArchiveError(text.toStdString());
@@ -143,7 +152,7 @@ class StandInRecordSet final : public bl::report::RecordSet {
                 return sqlite3_column_double(stmt, position);
             default: {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, position));
-                return QString::fromUtf8(p, sqlite3_column_bytes(stmt, position));
+                return storedText(p, sqlite3_column_bytes(stmt, position));
             }
         }
     }

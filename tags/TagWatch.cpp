@@ -1,5 +1,7 @@
 #include "tags/TagWatch.h"
 
+#include <algorithm>
+
 #include "base/Cp1251Text.h"
 #include "spool/Spool.h"
 
@@ -41,6 +43,16 @@ void fileChange(const TagWatchEnvironment& env, int row) {
         now.addSecs(-60), now.addSecs(60));
 }
 
+// The request of `covered` changes held back since `first`: from a minute before the first of
+// them to a minute after now.
+void fileHeldRequest(const TagWatchEnvironment& env, int row, int covered, const QDateTime& first) {
+    fileRequestOf(env, row,
+                  QStringLiteral(": Формирование запроса по тегу %1 (изменений за время задержки: %2)")
+                      .arg(env.table->cell(row, MonitoredTags::NameColumn))
+                      .arg(covered),
+                  first.addSecs(-60), env.clock->now().addSecs(60));
+}
+
 // A change of a tag whose requests are held back: files at once when the tag is not held, counts
 // the change while it is, and files the changes of a hold that has ended (with this one, if any)
 // as one request. A hold that ended without changes just ends.
@@ -71,11 +83,7 @@ void holdOrFile(const TagWatchEnvironment& env, int row, bool changed) {
         fileChange(env, row);
         return;
     }
-    fileRequestOf(env, row,
-                  QStringLiteral(": Формирование запроса по тегу %1 (изменений за время задержки: %2)")
-                      .arg(name)
-                      .arg(covered),
-                  first.addSecs(-60), now.addSecs(60));
+    fileHeldRequest(env, row, covered, first);
 }
 
 }  // namespace
@@ -107,9 +115,37 @@ void Timer_TagTimer(const TagWatchEnvironment& env) {
     if (env.library->projectStatus() != 1) {
         return;
     }
+    // Held changes filed now would be fresh requests, removed below with the others.
+    if (env.holds != nullptr) {
+        env.holds->clear();
+    }
     env.stopWatch();
     spool::RemoveFreshPending(env.spoolDir, env.clock->now());
     env.requestQuit();
+}
+
+void fileHeldChanges(const TagWatchEnvironment& env,
+                     const std::function<void(const std::exception_ptr& error)>& failed) {
+    if (env.holds == nullptr || env.table == nullptr) {
+        return;
+    }
+    // Taken out first: whatever happens below, nothing is filed twice.
+    std::vector<TagHold> holds;
+    holds.swap(*env.holds);
+    const int rows = std::min(static_cast<int>(holds.size()), env.table->rowCount());
+    for (int row = 1; row <= rows; ++row) {
+        const TagHold& hold = holds[std::size_t(row - 1)];
+        if (hold.changes == 0) {
+            continue;
+        }
+        try {
+            fileHeldRequest(env, row, hold.changes, hold.firstChange);
+        } catch (...) {
+            if (failed) {
+                failed(std::current_exception());
+            }
+        }
+    }
 }
 
 }  // namespace bl::tags

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -48,8 +49,18 @@ struct TagWatchEnvironment {
 // changes of a hold that had just ended: the new hold has begun).
 // With holds, the table still shows every new value at once; the first change held back in a hold
 // is logged with the time the hold ends, and the request filed at its end says in the log how many
-// changes it covers. The project's shutdown is asked for on every tick, holds or not.
+// changes it covers. The project's shutdown is asked for on every tick, holds or not; at the
+// shutdown the changes still held are forgotten, not filed: their requests would be among the
+// fresh ones the shutdown removes.
 void Timer_TagTimer(const TagWatchEnvironment& env);
+
+// At the program's end: the changes each tag still holds back are filed as the end of its hold
+// would file them, one request per tag from one minute before the first of them to one minute
+// after now, with the same log lines; then no tag holds anything. A request that cannot be filed
+// does not keep the next tag's from being filed: its error goes to `failed`, and the watch goes
+// on. Without holds nothing is filed. `env.library` is not used.
+void fileHeldChanges(const TagWatchEnvironment& env,
+                     const std::function<void(const std::exception_ptr& error)>& failed);
 
 // The five lines of an alarm request for `messageNumber` around `now`, in code page 1251 with
 // CR LF: "AlarmTag", "Rus", now − 1 min and now + 1 min as dd.mm.yyyy HH:MM (seconds dropped),

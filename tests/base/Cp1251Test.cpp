@@ -107,16 +107,18 @@ TEST(Cp1251, QStringTextsMatchQtsConverter) {
 }
 
 // Reports write code page bytes straight from the provider's UTF-8: the bytes must be those of
-// the text as QString::fromUtf8 reads it, malformed input and a leading byte-order mark included.
+// the text taken as it stands, a leading byte-order mark included (one '?', as any character the
+// code page lacks), and malformed input replaced as QString::fromUtf8 replaces it.
 TEST(Cp1251, AppendedBytesFromUtf8AreThoseOfTheQString) {
     const QByteArray rows[] = {
         "plain ASCII",
         "\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81 1",  // Насос 1
         "\xE2\x84\x96 \xE2\x82\xAC \xE2\x80\x94",      // № € —
         "a\xF0\x9F\x98\x80z",                          // beyond the BMP: one '?'
-        "\xEF\xBB\xBFleading mark",                    // dropped by fromUtf8
+        "\xEF\xBB\xBFleading mark",                    // kept: one '?'
         "mark \xEF\xBB\xBF in the middle",             // kept: one '?'
-        "\xEF\xBB\xBF\xEF\xBB\xBF",                    // the second one stays
+        "\xEF\xBB\xBF\xEF\xBB\xBF",                    // both stay
+        "\xEF\xBB\xBF\x80",                            // a mark, then a stray byte
         "a\x80z",                                      // stray continuation byte
         "a\xD0",                                       // cut short
         "a\xE2\x82z",                                  // cut short in the middle
@@ -131,9 +133,16 @@ TEST(Cp1251, AppendedBytesFromUtf8AreThoseOfTheQString) {
     for (const QByteArray& utf8 : rows) {
         std::string appended = "prefix ";
         bl::appendCp1251FromUtf8(appended, utf8);
-        const QByteArray expected = "prefix " + bl::toCp1251(QString::fromUtf8(utf8));
+        // QString::fromUtf8 drops a leading mark; this decoder keeps it and replaces alike.
+        QStringDecoder asItStands(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                              QStringConverter::Flag::ConvertInitialBom);
+        const QByteArray expected = "prefix " + bl::toCp1251(QString(asItStands.decode(utf8)));
         EXPECT_EQ(QByteArray::fromStdString(appended), expected) << utf8.toHex().toStdString();
     }
+    // Fixed bytes, independent of any decoder.
+    std::string marked;
+    bl::appendCp1251FromUtf8(marked, "\xEF\xBB\xBF\xD0\x9D\xEF\xBB\xBF");
+    EXPECT_EQ(marked, "?\xCD?");
 }
 
 }  // namespace

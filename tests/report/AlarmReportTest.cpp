@@ -29,8 +29,9 @@ bl::report::ReportContext moscow(const QLocale& locale) {
     return context;
 }
 
-std::string write(const FakeResult& result, const bl::report::ReportContext& context) {
-    FakeRecordSet records(result);
+std::string write(const FakeResult& result, const bl::report::ReportContext& context,
+                  report_test::TextViews views = report_test::TextViews::Converted) {
+    FakeRecordSet records(result, views);
     std::ostringstream out;
     bl::report::WriteAlarmReport(records, out, context);
     return out.str();
@@ -173,10 +174,25 @@ TEST(AlarmReport, ReportsByteForByte) {
         {"a view with no columns past 46 and a state outside the table",
          {{truncated(message(1, qint64(9)), 47)}, {}},
          {kHeader, "1 15.07.2011 04:30:01 15.07.2011 08:30:01.;  9; Насос 1 ; ; ;" + kNoLists}},
+        // Texts are taken unchanged: a byte-order mark at the start is a character the code page
+        // lacks, written as one '?' like any other.
+        {"texts beginning with a byte-order mark",
+         {{with(with(with(withBlocks(message(1, qint64(1), qint64(0)), {QStringLiteral("\uFEFFНасос @1%s@")}),
+                          17, QStringLiteral("\uFEFF")),
+                     18, QStringLiteral("\uFEFF\uFEFFx")),
+                61, QStringLiteral("\uFEFFПришло"))},
+          {}},
+         {kHeader, "1 15.07.2011 04:30:01 15.07.2011 08:30:01.0;  ?Пришло; ?Насос ? ; 149; 150;" +
+                       QString(10, u';') + "?;??x;" + QString(8, u';')}},
     };
-    for (const auto& c : cases) {
-        const std::string got = write(c.result, moscow(russian));
-        EXPECT_EQ(got, reportBytes(c.expected)) << c.name << "\n" << report_test::decoded(got).toStdString();
+    // The same bytes whichever way the provider hands its texts over.
+    for (const auto views : {report_test::TextViews::Converted, report_test::TextViews::AsStored}) {
+        for (const auto& c : cases) {
+            const std::string got = write(c.result, moscow(russian), views);
+            EXPECT_EQ(got, reportBytes(c.expected))
+                << c.name << (views == report_test::TextViews::AsStored ? " (texts as stored)" : "") << "\n"
+                << report_test::decoded(got).toStdString();
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -60,9 +61,16 @@ struct FakeResult {
     std::optional<qint64> reportedCount;  // RecordCount; the number of rows when not set
 };
 
+// How a record set hands its text values to the report makers.
+enum class TextViews {
+    Converted,  // through the record set's own fieldView(), as a provider without views of its own
+    AsStored,   // the text's UTF-8 bytes straight, as the station's provider hands them over
+};
+
 class FakeRecordSet : public bl::report::RecordSet {
   public:
-    explicit FakeRecordSet(FakeResult result) : result_(std::move(result)) {}
+    explicit FakeRecordSet(FakeResult result, TextViews views = TextViews::Converted)
+        : result_(std::move(result)), views_(views) {}
     bool eof() const override { return at_ >= result_.rows.size(); }
     qint64 recordCount() override { return result_.reportedCount.value_or(qint64(result_.rows.size())); }
     void moveFirst() override { at_ = 0; }
@@ -79,10 +87,24 @@ class FakeRecordSet : public bl::report::RecordSet {
             throw bl::report::ArchiveError("Item cannot be found in the collection");
         return row[std::size_t(position)];
     }
+    bl::report::FieldView fieldView(int position) const override {
+        const FieldValue value = field(position);
+        const auto* text = std::get_if<QString>(&value);
+        if (views_ == TextViews::Converted || text == nullptr)
+            return RecordSet::fieldView(position);
+        QByteArray& bytes = stored_[position];
+        bytes = text->toUtf8();
+        bl::report::FieldView view;
+        view.kind = bl::report::FieldView::Kind::Text;
+        view.text = bytes;
+        return view;
+    }
 
   private:
     FakeResult result_;
+    TextViews views_;
     std::size_t at_ = 0;
+    mutable std::map<int, QByteArray> stored_;  // the bytes handed out, by position
 };
 
 // The archive: every connection and query is recorded; every query returns `result`, or is

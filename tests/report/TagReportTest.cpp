@@ -25,8 +25,9 @@ bl::report::ReportContext moscow(const QLocale& locale) {
     return context;
 }
 
-std::string write(const FakeResult& result, const bl::report::ReportContext& context) {
-    FakeRecordSet records(result);
+std::string write(const FakeResult& result, const bl::report::ReportContext& context,
+                  report_test::TextViews views = report_test::TextViews::Converted) {
+    FakeRecordSet records(result, views);
     std::ostringstream out;
     bl::report::WriteTagReport(records, out, context);
     return out.str();
@@ -85,10 +86,21 @@ TEST(TagReport, ReportsByteForByte) {
          c,
          {tagValue(utc(2011, 12, 31, 22, 30, 0), QStringLiteral("текст"))},
          {kHeader, "1 31.12.2011 22:30:00.0 01.01.2012 01:30:00.0 текст"}},
+        {"a text value beginning with a byte-order mark: taken unchanged, the mark one '?'",
+         c,
+         {tagValue(utc(2011, 7, 15, 14, 7, 9), QStringLiteral("\uFEFFтекст")),
+          tagValue(utc(2011, 7, 15, 14, 7, 10), QStringLiteral("\uFEFF"))},
+         {kHeader, "1 15.07.2011 14:07:09.0 15.07.2011 18:07:09.0 ?текст",
+          "2 15.07.2011 14:07:10.0 15.07.2011 18:07:10.0 ?"}},
     };
-    for (const auto& c : cases) {
-        const std::string got = write({c.rows, std::nullopt}, moscow(c.locale));
-        EXPECT_EQ(got, reportBytes(c.expected)) << c.name << "\n" << report_test::decoded(got).toStdString();
+    // The same bytes whichever way the provider hands its texts over.
+    for (const auto views : {report_test::TextViews::Converted, report_test::TextViews::AsStored}) {
+        for (const auto& c : cases) {
+            const std::string got = write({c.rows, std::nullopt}, moscow(c.locale), views);
+            EXPECT_EQ(got, reportBytes(c.expected))
+                << c.name << (views == report_test::TextViews::AsStored ? " (texts as stored)" : "") << "\n"
+                << report_test::decoded(got).toStdString();
+        }
     }
 }
 

@@ -367,6 +367,75 @@ TEST_F(MainFormTest, TagWatchTickShowsTheValueFilesTheRequestAndEndsAtShutdown) 
     EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
 }
 
+// Changes held back by HoldMinutes at the end of the program: the window closed in the running loop
+// files them before the program ends; at the project's shutdown they are forgotten, as the fresh
+// requests are removed.
+class HeldChangesAtTheEnd : public MainFormTest {
+  protected:
+    // A change filed at once (14:05:13), then two held back (14:05:17 and 14:05:21), through the
+    // window's tag timer.
+    std::unique_ptr<TMainForm> startWithHeldChanges() {
+        writeIni(
+            QStringLiteral("[TAGS]\nCount=1\nTag_1=Pump1_Fault\nMessage_1=101\nHoldMinutes=10\n"
+                           "[SaveDirectory]\nExternal=0\n"));
+        log.setEcho([this](const QString& line) { lines << line; });
+        station.values[QStringLiteral("Pump1_Fault")] = 5;
+        auto form = makeForm(&station);
+        form->start();
+        for (int value : {6, 7, 8}) {
+            clock.advanceSeconds(4);
+            station.values[QStringLiteral("Pump1_Fault")] = value;
+            fire(*form, "Timer_Tag");
+        }
+        return form;
+    }
+    QStringList requests() const {
+        return QDir(dir.filePath("requests"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // Runs the loop until the window's end request ends it; its exit code.
+    static int loopUntilTheEnd(const std::function<void()>& inTheLoop) {
+        QTimer::singleShot(0, inTheLoop);
+        Watchdog watchdog(5000);
+        return QCoreApplication::exec();
+    }
+
+    QStringList lines;
+};
+
+TEST_F(HeldChangesAtTheEnd, ClosingTheWindowFilesThemBeforeTheProgramEnds) {
+    auto form = startWithHeldChanges();
+    ASSERT_EQ(requests(), QStringList{"0__Pump1_Fault__2011_03_27__14_05_13"});
+    EXPECT_EQ(loopUntilTheEnd([&form] { form->close(); }), 0);
+    clock.set(QDateTime(QDate(2011, 3, 27), QTime(14, 6, 40)));
+    const qsizetype before = lines.size();
+    form.reset();
+    EXPECT_EQ(requests(),
+              (QStringList{"0__Pump1_Fault__2011_03_27__14_05_13", "0__Pump1_Fault__2011_03_27__14_06_40"}));
+    QFile request(dir.filePath("requests/0__Pump1_Fault__2011_03_27__14_06_40/request.txt"));
+    ASSERT_TRUE(request.open(QIODevice::ReadOnly));
+    EXPECT_EQ(request.readAll(),
+              QByteArray("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:07\r\n101\r\n"));
+    EXPECT_EQ(
+        lines.mid(before),
+        (QStringList{"27.03.2011 14:06:40: Формирование запроса по тегу Pump1_Fault (изменений за время "
+                     "задержки: 2)",
+                     "27.03.2011 14:06:40: Запрос сформирован"}));
+    EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect")) << "then the station is disconnected";
+}
+
+TEST_F(HeldChangesAtTheEnd, TheProjectsShutdownForgetsThem) {
+    auto form = startWithHeldChanges();
+    station.status = 1;
+    EXPECT_EQ(loopUntilTheEnd([&form] { fire(*form, "Timer_Tag"); }), 0);
+    EXPECT_EQ(requests(), QStringList()) << "the fresh request is removed";
+    const qsizetype before = lines.size();
+    form.reset();
+    EXPECT_EQ(requests(), QStringList()) << "and the held changes are not filed after it";
+    EXPECT_EQ(lines.mid(before), QStringList());
+    EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
+}
+
 // The end of the program asked for before the loop runs, with events let through afterwards
 // (as the first mailbox fetch does): the loop must still end. 99 is the watchdog's code.
 TEST_F(MainFormTest, AnEndAskedForBeforeTheLoopRunsIsNeverLost) {

@@ -255,6 +255,85 @@ TEST_F(ProgramRun, SigtermEndsItAsClosingTheWindowDoesAndEveryEventLineIsOnStand
     EXPECT_EQ(stderrEventLines(), lines);
 }
 
+// Changes held back by HoldMinutes are filed when a stop signal ends the program: one request for
+// the tag, covering them, with the usual lines. Tank_Level_Alarm, in the row before Pump1_Fault,
+// tells when a tick has seen Pump1_Fault's third value: a tick reads the rows in order, so the tick
+// that sees it change has read Pump1_Fault after that.
+class HeldChangesAtStop : public ProgramRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldChangesAtStop, AreFiledAsOneRequestBeforeTheProgramEnds) {
+    const int signal = GetParam();
+    const QString name = signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+    QFile ini(dir.filePath("Brisklane.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(
+        "[pop3]\r\nAddress=127.0.0.1\r\nPort=1\r\n[CheckTime]\r\nValue=0\r\n"
+        "[TAGS]\r\nCount=2\r\nTag_1=Tank_Level_Alarm\r\nMessage_1=100\r\nTag_2=Pump1_Fault\r\n"
+        "Message_2=101\r\nHoldMinutes=10\r\n[SaveDirectory]\r\nExternal=0\r\n[EventLog]\r\nFile=run.log\r\n");
+    ini.close();
+    for (const char* tag : {"Tank_Level_Alarm", "Pump1_Fault"}) {
+        ASSERT_EQ(station({"set-tag", stationDir(), tag, "0"}), 0);
+    }
+    start();
+    waitForLog(": WinCC Проект - ");
+    const auto filed = [this] { return logLines().filter(QStringLiteral(": Запрос сформирован")).size(); };
+
+    ASSERT_EQ(station({"set-tag", stationDir(), "Pump1_Fault", "1"}), 0);
+    ASSERT_TRUE(waitForLog(": Запрос сформирован").contains(": Формирование запроса по тегу Pump1_Fault"));
+    ASSERT_EQ(station({"set-tag", stationDir(), "Pump1_Fault", "2"}), 0);
+    ASSERT_TRUE(waitForLog(": Изменение тега Pump1_Fault отложено до ").contains("отложено"));
+    ASSERT_EQ(station({"set-tag", stationDir(), "Pump1_Fault", "3"}), 0);
+    ASSERT_EQ(station({"set-tag", stationDir(), "Tank_Level_Alarm", "1"}), 0);
+    waitForLog(": Формирование запроса по тегу Tank_Level_Alarm");
+    for (int waited = 0; filed() < 2 && waited < 400; ++waited) QThread::msleep(50);
+    ASSERT_EQ(filed(), 2) << qPrintable(log());
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.processId()), signal), 0);
+    waitForEnd();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << qPrintable(stderrText);
+    EXPECT_EQ(stationOutput({"clients", stationDir()}), "0");
+
+    // The lines after the stop: the held changes' request, with its usual lines.
+    const QStringList lines = logLines();
+    const auto stop = std::find_if(lines.begin(), lines.end(), [&name](const QString& line) {
+        return line.endsWith(": Остановка по сигналу " + name);
+    });
+    const qsizetype stopAt = stop == lines.end() ? -1 : qsizetype(stop - lines.begin());
+    ASSERT_GE(stopAt, 0) << qPrintable(log());
+    const QStringList after = lines.mid(stopAt + 1);
+    ASSERT_EQ(after.size(), 2) << qPrintable(log());
+    EXPECT_TRUE(
+        after[0].endsWith(": Формирование запроса по тегу Pump1_Fault (изменений за время задержки: 2)"))
+        << qPrintable(after[0]);
+    EXPECT_TRUE(after[1].endsWith(": Запрос сформирован"));
+
+    // Three requests: the marker's, Pump1_Fault's first change, and the held ones, from a minute
+    // before the first of them to a minute after the stop.
+    const QStringList folders =
+        QDir(dir.filePath("requests")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    ASSERT_EQ(folders.size(), 3) << qPrintable(folders.join(u' '));
+    const QStringList pump = folders.filter(QRegularExpression("^0__Pump1_Fault__"));
+    ASSERT_EQ(pump.size(), 2);
+    const auto stamp = [](const QString& line) {
+        return QDateTime::fromString(line.left(19), QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    };
+    const QDateTime firstHeld = stamp(lines.filter(": Изменение тега Pump1_Fault отложено до ").value(0));
+    const QDateTime stoppedAt = stamp(after[0]);
+    QFile request(dir.filePath("requests/" + pump[1] + "/request.txt"));
+    ASSERT_TRUE(request.open(QIODevice::ReadOnly));
+    const auto minute = [](const QDateTime& t) {
+        return t.toString(QStringLiteral("dd.MM.yyyy HH:mm")).toLatin1();
+    };
+    EXPECT_EQ(request.readAll(), "AlarmTag\r\nRus\r\n" + minute(firstHeld.addSecs(-60)) + "\r\n" +
+                                     minute(stoppedAt.addSecs(60)) + "\r\n101\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldChangesAtStop, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
 // Start-up problems without a screen, each by both ways of saying there is none.
 struct StartupProblem {
     const char* name;

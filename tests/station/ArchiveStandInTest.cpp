@@ -236,7 +236,8 @@ TEST(ArchiveStandIn, FieldViewsHoldWhatFieldsHold) {
             case Kind::Real:
                 return fieldText(v.real);
             case Kind::Text:
-                return "t:" + QString::fromUtf8(v.text).toStdString();
+                // The bytes as they are: a text is taken unchanged, its byte-order mark included.
+                return "t:" + std::string(v.text.data(), std::size_t(v.text.size()));
             case Kind::DateTime:
                 return "d:" + std::to_string(v.integer);
         }
@@ -264,6 +265,12 @@ TEST(ArchiveStandIn, FieldViewsHoldWhatFieldsHold) {
         EXPECT_EQ(rows, c.rows) << c.query;
         EXPECT_THROW(set->fieldView(0), ArchiveError) << "at the end";
     }
+    auto connection = connectArchive(a.dir(), kDsn);
+    auto set = connection->execute(QString::fromStdString(cases[1].query));
+    EXPECT_EQ(fieldText(set->field(37)),
+              "t:\xEF\xBB\xBF"
+              "a mark first")
+        << "a byte-order mark at the start of a text is part of it";
 }
 
 TEST(ArchiveStandIn, RecordCountIsExactAndMoveFirstReadsAgain) {

@@ -288,7 +288,7 @@ TEST_F(HoldTest, AQuietHoldEndsAndTheNextChangeFilesAtOnce) {
     EXPECT_EQ(coveredByHeldRequests(), 0);
 }
 
-TEST_F(HoldTest, AProjectShutdownEndsTheProgramDuringAHold) {
+TEST_F(HoldTest, AProjectShutdownEndsTheProgramDuringAHoldAndForgetsTheHeldChanges) {
     env.holdMinutes = 10;
     run(10, [](int) { return true; });
     ASSERT_EQ(folders().size(), 1);
@@ -296,6 +296,88 @@ TEST_F(HoldTest, AProjectShutdownEndsTheProgramDuringAHold) {
     station.status = 1;
     run(2, [](int) { return true; });
     EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"watch stopped", "quit"}));
+    // The end of the program files nothing more: the requests would be fresh ones, which the
+    // shutdown removes.
+    const QStringList left = folders();
+    events.clear();
+    bl::tags::fileHeldChanges(env, [](const std::exception_ptr&) { ADD_FAILURE() << "nothing to fail"; });
+    EXPECT_TRUE(events.isEmpty()) << events.join(u'\n').toStdString();
+    EXPECT_EQ(folders(), left);
+}
+
+// At the program's end every tag files what it holds back, as the end of its hold would.
+TEST_F(TagWatchTest, TheEndFilesTheHeldChangesOfEveryTagOneRequestEach) {
+    std::vector<bl::tags::TagHold> holds;
+    env.holds = &holds;
+    env.holdMinutes = 10;
+    setRows({{"Pump1_Fault", "0", "101"}, {"Quiet", "0", "102"}, {"Level", "0", "103"}});
+    const QDateTime start = clock.now();  // 14:05:33
+    const auto tick = [&](int second, const QHash<QString, qint32>& values) {
+        clock.set(start.addSecs(second));
+        station.values = values;
+        bl::tags::Timer_TagTimer(env);
+    };
+    tick(0, {{"Pump1_Fault", 1}, {"Level", 1}});  // filed at once, the holds begin
+    tick(4, {{"Pump1_Fault", 2}, {"Level", 1}});  // held: 14:05:37
+    tick(8, {{"Pump1_Fault", 3}, {"Level", 2}});  // held: 14:05:41
+    ASSERT_EQ(folders().size(), 2);
+
+    events.clear();
+    clock.set(QDateTime(QDate(2011, 3, 27), QTime(14, 6, 10)));
+    QStringList failures;
+    const auto failed = [&failures](const std::exception_ptr&) { failures << QStringLiteral("failed"); };
+    bl::tags::fileHeldChanges(env, failed);
+    EXPECT_EQ(events,
+              (QStringList{": Формирование запроса по тегу Pump1_Fault (изменений за время задержки: 2)",
+                           ": Запрос сформирован",
+                           ": Формирование запроса по тегу Level (изменений за время задержки: 1)",
+                           ": Запрос сформирован"}));
+    EXPECT_TRUE(failures.isEmpty());
+    // From a minute before the first held change to a minute after the end.
+    EXPECT_EQ(requestOf("0__Pump1_Fault__2011_03_27__14_06_10"),
+              QByteArray("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:07\r\n101\r\n"));
+    EXPECT_EQ(requestOf("0__Level__2011_03_27__14_06_10"),
+              QByteArray("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:07\r\n103\r\n"));
+    EXPECT_EQ(folders().size(), 4) << "the quiet tag files nothing";
+
+    // Nothing is held any more: a second end files nothing.
+    events.clear();
+    clock.advanceSeconds(5);
+    bl::tags::fileHeldChanges(env, failed);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(folders().size(), 4);
+}
+
+TEST_F(TagWatchTest, AHeldRequestThatCannotBeFiledIsReportedAndTheNextTagsAreStillFiled) {
+    setRows({{"../escape", "1", "101"}, {"Pump1_Fault", "1", "102"}});
+    const QDateTime until = clock.now().addSecs(300);
+    std::vector<bl::tags::TagHold> holds{{until, 2, clock.now().addSecs(-30)},
+                                         {until, 1, clock.now().addSecs(-20)}};
+    env.holds = &holds;
+    env.holdMinutes = 10;
+    QStringList failures;
+    bl::tags::fileHeldChanges(env, [&failures](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const bl::spool::SpoolError& e) {
+            failures << QString::fromUtf8(e.what());
+        } catch (...) {
+            failures << QStringLiteral("another error");
+        }
+    });
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Невозможно создать каталог")))
+        << failures[0].toStdString();
+    EXPECT_EQ(folders(), QStringList{"0__Pump1_Fault__2011_03_27__14_05_33"});
+    EXPECT_EQ(events.filter(QStringLiteral(": Запрос сформирован")).size(), 1);
+    EXPECT_TRUE(holds.empty());
+}
+
+TEST_F(TagWatchTest, WithoutHoldsTheEndFilesNothing) {
+    setRows({{"Pump1_Fault", "1", "101"}});
+    bl::tags::fileHeldChanges(env, {});
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(folders().isEmpty());
 }
 
 }  // namespace
