@@ -21,6 +21,21 @@ QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// The endpoint could not be reached or did not answer in time; anything else it answered.
+bool noConnection(const MailError& e) {
+    switch (e.kind()) {
+        case MailFailure::HostNotFound:
+        case MailFailure::Unreachable:
+        case MailFailure::Certificate:
+        case MailFailure::Tls:
+        case MailFailure::Timeout:
+        case MailFailure::Closed:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // What in [OAuth2] is missing for the grant, or an empty text.
 QString missingSetting(const OAuthSettings& s) {
     if (!isHttpsUrl(s.deviceEndpoint))
@@ -52,7 +67,7 @@ AuthorizeOutcome run(const AuthorizeEnvironment& env) {
     try {
         code = client.requestDeviceCode();
     } catch (const MailError& e) {
-        if (e.kind() == MailFailure::Refused) {
+        if (!noConnection(e)) {
             complain(QStringLiteral("Код для входа не получен: ") + e.cause());
             return AuthorizeOutcome::Failed;
         }
@@ -73,8 +88,10 @@ AuthorizeOutcome run(const AuthorizeEnvironment& env) {
     // At least a second between polls, whatever the provider says.
     qint64 interval = std::max<qint64>(1, code.intervalSeconds);
     for (;;) {
+        // Never past the code's expiry, whatever interval the provider asks for: then it is over.
+        const qint64 left = (clock.now().msecsTo(deadline) + 999) / 1000;
         if (env.wait)
-            env.wait(interval);
+            env.wait(std::clamp<qint64>(left, 1, interval));
         if (clock.now() >= deadline) {
             complain(
                 QStringLiteral("Код устарел: вход не подтверждён вовремя. Запустите Brisklane "
@@ -85,6 +102,10 @@ AuthorizeOutcome run(const AuthorizeEnvironment& env) {
         try {
             reply = client.pollDeviceToken(code.deviceCode);
         } catch (const MailError& e) {
+            if (!noConnection(e)) {
+                complain(QStringLiteral("Вход не выполнен: ") + e.cause());
+                return AuthorizeOutcome::Failed;
+            }
             complain(QStringLiteral("Нет связи с сервером авторизации: ") + e.cause());
             return AuthorizeOutcome::NoConnection;
         }

@@ -1,7 +1,5 @@
 #include "signin/OAuthClient.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 
 #include "signin/HttpsPost.h"
@@ -14,30 +12,6 @@ using net::MailFailure;
 namespace {
 
 const char* const kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
-
-std::string textOf(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString().toStdString();
-}
-
-// A number the endpoint may write as a JSON number or, as some do, as a string.
-std::optional<qint64> secondsOf(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isDouble() && value.toDouble() >= 0)
-        return static_cast<qint64>(value.toDouble());
-    bool ok = false;
-    const qint64 n = value.toString().toLongLong(&ok);
-    if (value.isString() && ok && n >= 0)
-        return n;
-    return std::nullopt;
-}
-
-std::optional<QJsonObject> objectOf(const std::string& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 // The client's own fields: its id, and its secret when it has one.
 FormFields clientFields(const OAuthSettings& s) {
@@ -69,35 +43,9 @@ TokenReply OAuthClient::tokenReply(const std::string& grantType, const std::stri
         form.emplace_back("scope", settings_.scope.toStdString());
     const HttpsReply reply =
         postForm(settings_.tokenEndpoint.toStdString(), form, settings_.caFile, settings_.timeoutSeconds);
-
-    TokenReply out;
-    const std::optional<QJsonObject> object = objectOf(reply.body);
-    if (reply.status == 200 && object) {
-        out.accessToken = textOf(*object, "access_token");
-        out.refreshToken = textOf(*object, "refresh_token");
-        out.expiresInSeconds = secondsOf(*object, "expires_in");
-        context_.addSecret(out.accessToken);
-        context_.addSecret(out.refreshToken);
-        const std::string type = textOf(*object, "token_type");
-        if (out.accessToken.empty()) {
-            out.error = "invalid_response";
-            out.description = "в ответе нет access_token";
-        } else if (!type.empty() &&
-                   QString::fromStdString(type).compare(u"bearer", Qt::CaseInsensitive) != 0) {
-            out.error = "invalid_response";
-            out.description = "тип токена " + type + " не поддерживается (нужен Bearer)";
-        }
-        return out;
-    }
-    if (object && object->contains(QLatin1String("error"))) {
-        out.error = textOf(*object, "error");
-        out.description = textOf(*object, "error_description");
-        if (out.error.empty())
-            out.error = "invalid_response";
-        return out;
-    }
-    out.error = "invalid_response";
-    out.description = "HTTP " + std::to_string(reply.status) + " " + reply.reason;
+    TokenReply out = parseTokenReply(reply);
+    context_.addSecret(out.accessToken);
+    context_.addSecret(out.refreshToken);
     return out;
 }
 
@@ -115,41 +63,19 @@ DeviceCode OAuthClient::requestDeviceCode() const {
         form.emplace_back("scope", settings_.scope.toStdString());
     const HttpsReply reply =
         postForm(settings_.deviceEndpoint.toStdString(), form, settings_.caFile, settings_.timeoutSeconds);
-    const std::optional<QJsonObject> object = objectOf(reply.body);
-    if (reply.status != 200 || !object) {
-        TokenReply refused;
-        refused.error = object ? textOf(*object, "error") : std::string();
-        refused.description = object ? textOf(*object, "error_description") : std::string();
-        if (refused.error.empty()) {
-            refused.error = "invalid_response";
-            refused.description = "HTTP " + std::to_string(reply.status) + " " + reply.reason;
-        }
-        throw MailError(MailFailure::Refused, refusalText(refused));
-    }
     DeviceCode code;
-    code.deviceCode = textOf(*object, "device_code");
+    try {
+        code = parseDeviceCode(reply);
+    } catch (const MailError& e) {
+        // What the endpoint said, with every secret the client knows masked.
+        throw MailError(e.kind(), context_.shown(e.what()));
+    }
     context_.addSecret(code.deviceCode);
-    code.userCode = textOf(*object, "user_code");
-    code.verificationUri = textOf(*object, "verification_uri");
-    // Some providers spell it verification_url.
-    if (code.verificationUri.empty())
-        code.verificationUri = textOf(*object, "verification_url");
-    code.verificationUriComplete = textOf(*object, "verification_uri_complete");
-    code.expiresInSeconds = secondsOf(*object, "expires_in").value_or(0);
-    code.intervalSeconds = secondsOf(*object, "interval").value_or(5);
-    if (code.deviceCode.empty() || code.userCode.empty() || code.verificationUri.empty() ||
-        code.expiresInSeconds <= 0)
-        throw MailError(MailFailure::Other,
-                        "сервер авторизации прислал неполный ответ: нет device_code, "
-                        "user_code, verification_uri или expires_in");
     return code;
 }
 
 std::string OAuthClient::refusalText(const TokenReply& reply) const {
-    std::string text = "сервер авторизации отказал: " + context_.shown(reply.error);
-    if (!reply.description.empty())
-        text += " (" + context_.shown(reply.description) + ")";
-    return text;
+    return context_.shown(refusalWords(reply));
 }
 
 }  // namespace bl::signin

@@ -8,32 +8,10 @@
 #include <string>
 
 #include "net/MailError.h"
+#include "signin/EndpointReplies.h"
 #include "signin/OAuthSettings.h"
 
 namespace bl::signin {
-
-// What the token endpoint answered: the tokens, or the error it gave (RFC 6749 section 5.2).
-struct TokenReply {
-    // Granted:
-    std::string accessToken;
-    std::optional<qint64> expiresInSeconds;  // absent when the endpoint does not say
-    std::string refreshToken;                // a new one (rotation); empty when the old one stays good
-    // Refused:
-    std::string error;        // "invalid_grant", "authorization_pending", ...; "" when granted
-    std::string description;  // the endpoint's error_description, or what was wrong with its reply
-
-    bool granted() const { return error.empty(); }
-};
-
-// What the device authorization endpoint answered (RFC 8628 section 3.2).
-struct DeviceCode {
-    std::string deviceCode;  // a secret, never shown
-    std::string userCode;
-    std::string verificationUri;
-    std::string verificationUriComplete;  // may be empty
-    qint64 expiresInSeconds = 0;
-    qint64 intervalSeconds = 5;
-};
 
 class OAuthClient {
   public:

@@ -58,6 +58,11 @@ std::string OAuthTokens::currentRefreshToken() {
             refreshToken_ = *onDisk;
             lastOnDisk_ = *onDisk;
             client_.addSecret(refreshToken_);
+            // Whoever can read the file can read the mail: said once for each token taken from it.
+            if (readableByOthers(settings_.tokenFile))
+                appendToLog(log_, QStringLiteral(": Файл токена %1 могут читать и другие пользователи: "
+                                                 "оставьте доступ только владельцу (chmod 600)")
+                                      .arg(settings_.tokenFile));
         }
     }
     if (refreshToken_.empty())

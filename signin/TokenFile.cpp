@@ -18,8 +18,6 @@ using net::MailFailure;
 
 namespace {
 
-// Refresh tokens are a few hundred characters; a guard against reading some other, large file.
-constexpr qint64 kMaxTokenFile = qint64(64) * 1024;
 
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -56,24 +54,60 @@ class Descriptor {
 }  // namespace
 
 std::optional<std::string> readRefreshToken(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("не удалось прочитать файл токена"), path, file.errorString());
-    const QByteArray bytes = file.read(kMaxTokenFile + 1);
-    if (bytes.size() > kMaxTokenFile)
-        fail(QStringLiteral("файл токена"), path, QStringLiteral("больше %1 КБ").arg(kMaxTokenFile / 1024));
+    const QString what = QStringLiteral("не удалось прочитать файл токена");
+    const QByteArray name = QFile::encodeName(path);
+    // Never through a link: one planted at the token's place would hand over the first line of any
+    // file the program may read, as a token, to the token endpoint.
+    Descriptor fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::nullopt;
+        if (error == ELOOP)
+            fail(what, path, QStringLiteral("это символьная ссылка, а токен читается только из самого файла"));
+        fail(what, path, systemError(error));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        fail(what, path, systemError(errno));
+    if (!S_ISREG(status.st_mode))
+        fail(what, path, QStringLiteral("это не обычный файл"));
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(what, path, systemError(errno));
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        if (bytes.size() > kMaxTokenFile)
+            fail(QStringLiteral("файл токена"), path,
+                 QStringLiteral("больше %1 КБ").arg(kMaxTokenFile / 1024));
+    }
     const QByteArray token = bytes.split('\n').value(0).trimmed();
     if (token.isEmpty())
         return std::nullopt;
     return token.toStdString();
 }
 
+bool readableByOthers(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
 void saveRefreshToken(const QString& path, const std::string& token) {
     const QString temporary = path + QStringLiteral(".new");
     const QByteArray temporaryName = QFile::encodeName(temporary);
     const QString what = QStringLiteral("не удалось сохранить токен в файл");
+    // What could not be read back must not replace what can.
+    if (qint64(token.size()) + 1 > kMaxTokenFile)
+        fail(what, path,
+             QStringLiteral("токен длиннее %1 КБ, больше, чем файл токена может хранить").arg(kMaxTokenFile / 1024));
     // A file left by a crash half-way held nothing that was ever in use.
     ::unlink(temporaryName.constData());
     // Created with mode 0600 from the start, so the token is never readable by others, and never

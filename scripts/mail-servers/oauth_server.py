@@ -24,7 +24,7 @@ On the plain HTTP port (127.0.0.1), for the mail servers and the tests:
       {"op": "expire"}                    every access token issued so far is dead from now on (the
                                           client still believes it good)
       {"op": "revoke", "user": U}         every refresh token of U is revoked
-      {"op": "device", "user": U, "answers": [...], "interval": N, "expires_in": N}
+      {"op": "device", "user": U, "answers": [...], "interval": N, "expires_in": N, "omit": [...]}
                                           the next device authorization: the token endpoint answers its
                                           polls with the listed errors in turn ("authorization_pending",
                                           "slow_down", "access_denied", "expired_token"), then with
@@ -149,10 +149,13 @@ class SecureHandler(Handler):
         plan = STATE["next_device"] or {"user": "station", "answers": []}
         code = new_token("dc-", 24)
         STATE["device"][code] = {"user": plan["user"], "answers": list(plan.get("answers", [])), "done": False}
-        self.reply(200, {"device_code": code, "user_code": "WDJB-MJHT",
-                         "verification_uri": "https://localhost/device",
-                         "verification_uri_complete": "https://localhost/device?user_code=WDJB-MJHT",
-                         "expires_in": plan.get("expires_in", 600), "interval": plan.get("interval", 1)})
+        answer = {"device_code": code, "user_code": "WDJB-MJHT",
+                  "verification_uri": "https://localhost/device",
+                  "verification_uri_complete": "https://localhost/device?user_code=WDJB-MJHT",
+                  "expires_in": plan.get("expires_in", 600), "interval": plan.get("interval", 1)}
+        for field in plan.get("omit", []):
+            answer.pop(field, None)
+        self.reply(200, answer)
 
     def token(self, form):
         if not self.client_ok(form):

@@ -114,6 +114,19 @@ TEST_F(AuthorizeCommand, ShowsTheCodeWaitsForTheUserAndSavesTheRefreshToken) {
     EXPECT_FALSE(run.out.contains("dc-") || run.out.contains("at-")) << "no device code, no access token";
 }
 
+TEST_F(AuthorizeCommand, AnIntervalLongerThanTheCodesLifeWaitsOnlyUntilItExpires) {
+    // The provider asks for a poll every billion seconds on a code that lives 3: the program waits
+    // the 3 seconds, finds the code expired and says so, instead of sleeping for ever.
+    writeIni(oauthSection(server().deviceEndpoint()));
+    server().planDevice("station", {}, 1000000000, 3);
+    const int pollsBefore = server().devicePolls();
+    const Outcome run = authorize();
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_EQ(run.err,
+              "Код устарел: вход не подтверждён вовремя. Запустите Brisklane --authorize ещё раз.\n");
+    EXPECT_EQ(server().devicePolls() - pollsBefore, 0);
+}
+
 TEST_F(AuthorizeCommand, EndsWithAClearMessageAndItsExitCode) {
     const QString closed = QStringLiteral("https://localhost:1/device");
     const struct {
@@ -122,6 +135,7 @@ TEST_F(AuthorizeCommand, EndsWithAClearMessageAndItsExitCode) {
         QString deviceEndpoint;  // empty: none configured
         int exitCode;
         QString message;
+        QStringList omit = {};  // fields the endpoint leaves out of its answer
     } rows[] = {
         {"the user says no",
          {"access_denied"},
@@ -145,12 +159,20 @@ TEST_F(AuthorizeCommand, EndsWithAClearMessageAndItsExitCode) {
          QString(),
          1,
          "В файле настроек в разделе [OAuth2] не задан ключ DeviceEndpoint (адрес https://...)\n"},
+        // The provider did answer: not a connection problem.
+        {"an answer without device_code",
+         {},
+         server().deviceEndpoint(),
+         1,
+         "Код для входа не получен: сервер авторизации прислал неполный ответ: нет device_code, user_code, "
+         "verification_uri или expires_in\n",
+         {"device_code"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         writeIni(row.deviceEndpoint.isEmpty() ? QByteArray("[pop3]\r\nAuth=oauth2\r\n")
                                               : oauthSection(row.deviceEndpoint));
-        server().planDevice("station", row.answers, 1, 600);
+        server().planDevice("station", row.answers, 1, 600, row.omit);
         const Outcome run = authorize();
         EXPECT_EQ(run.exitCode, row.exitCode);
         EXPECT_EQ(run.err, row.message);

@@ -92,13 +92,14 @@ void OAuthServer::revoke(const QString& user) {
     control({{"op", "revoke"}, {"user", user}});
 }
 
-void OAuthServer::planDevice(const QString& user, const QStringList& answers, int intervalSeconds,
-                             int expiresInSeconds) {
+void OAuthServer::planDevice(const QString& user, const QStringList& answers, qint64 intervalSeconds,
+                             int expiresInSeconds, const QStringList& omit) {
     control({{"op", "device"},
              {"user", user},
              {"answers", QJsonArray::fromStringList(answers)},
              {"interval", intervalSeconds},
-             {"expires_in", expiresInSeconds}});
+             {"expires_in", expiresInSeconds},
+             {"omit", QJsonArray::fromStringList(omit)}});
 }
 
 QStringList OAuthServer::refreshGrants() {

@@ -37,9 +37,9 @@ class OAuthServer {
     // Every refresh token of `user` is revoked.
     void revoke(const QString& user);
     // The next device authorization: its polls answered with `answers` in turn, then tokens for
-    // `user`.
-    void planDevice(const QString& user, const QStringList& answers, int intervalSeconds = 1,
-                    int expiresInSeconds = 600);
+    // `user`; the fields named in `omit` are left out of the endpoint's reply.
+    void planDevice(const QString& user, const QStringList& answers, qint64 intervalSeconds = 1,
+                    int expiresInSeconds = 600, const QStringList& omit = {});
     // The refresh tokens presented to the token endpoint so far, in order.
     QStringList refreshGrants();
     // How many device-code polls the token endpoint has answered.
