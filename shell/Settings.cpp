@@ -35,7 +35,7 @@ void readMailSettings(const ProfileFile& ini, Settings& s) {
 
 namespace {
 
-// The default TokenFile, beside the program.
+// The name of the default TokenFile.
 const QString kTokenFile = QStringLiteral("Brisklane.token");
 // The token endpoint is asked in the middle of a mail tick, which holds the window meanwhile.
 constexpr qint32 kOAuthTimeoutSeconds = 30;
@@ -93,6 +93,14 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
     }
 }
 
+QString defaultTokenFile(const QString& programDir) {
+    // systemd lists the unit's state folders separated by colons; the first is the unit's own.
+    const QString stateDirs = qEnvironmentVariable("STATE_DIRECTORY");
+    const QString stateDir = stateDirs.section(QLatin1Char(':'), 0, 0);
+    const QString folder = QDir::isAbsolutePath(stateDir) ? stateDir : programDir;
+    return QDir(folder).absoluteFilePath(kTokenFile);
+}
+
 mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
     const QString section = QStringLiteral("OAuth2");
     mail::OAuthSettings o;
@@ -101,8 +109,8 @@ mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& pro
     o.clientId = ini.readString(section, QStringLiteral("ClientId"), QString());
     o.clientSecret = ini.readString(section, QStringLiteral("ClientSecret"), QString());
     o.scope = ini.readString(section, QStringLiteral("Scope"), QString());
-    const QString tokenFile = ini.readString(section, QStringLiteral("TokenFile"), kTokenFile);
-    o.tokenFile = configuredFile(tokenFile.isEmpty() ? kTokenFile : tokenFile, programDir);
+    const QString tokenFile = ini.readString(section, QStringLiteral("TokenFile"), QString());
+    o.tokenFile = tokenFile.isEmpty() ? defaultTokenFile(programDir) : configuredFile(tokenFile, programDir);
     o.caFile = configuredFile(ini.readString(section, QStringLiteral("CAFile"), QString()), programDir);
     const qint32 seconds = ini.readInteger(section, QStringLiteral("TimeoutSeconds"), kOAuthTimeoutSeconds);
     o.timeoutSeconds = seconds > 0 ? seconds : kOAuthTimeoutSeconds;
