@@ -185,7 +185,12 @@ int TMainForm::run() {
         const bool connectFailed = state_.TagLibraryLoaded && !state_.WinCCConnected;
         return connectFailed ? env_.failedStartExitCode : 0;
     }
-    return QApplication::exec();
+    if (env_.service != nullptr)
+        env_.service->ready();
+    const int exitCode = QApplication::exec();
+    if (env_.service != nullptr)
+        env_.service->stopping();
+    return exitCode;
 }
 
 void TMainForm::FormCreate() {

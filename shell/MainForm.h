@@ -16,6 +16,7 @@
 #include "report/ReportCycle.h"
 #include "shell/EventLog.h"
 #include "shell/PeriodicTimer.h"
+#include "shell/ServiceProcess.h"
 #include "shell/Startup.h"
 #include "tags/TagAccess.h"
 #include "tags/TagWatch.h"
@@ -61,6 +62,9 @@ class TMainForm : public QWidget, private StartupHost {
         // What run() returns when start-up could not connect to the station and the program
         // therefore ends at once.
         int failedStartExitCode = 0;
+        // The service manager that started the program, told by run() when start-up is done and
+        // when the end begins; null where nobody asks (the tests).
+        ServiceStatus* service = nullptr;
         static int systemStandardBiasNow();
     };
 
@@ -79,7 +83,8 @@ class TMainForm : public QWidget, private StartupHost {
     // end asked for before the loop runs (a failed station connection, the window closed during
     // the first mailbox fetch) is carried out as soon as start() has returned: Qt drops a quit
     // asked for outside its loop, and letting events run during the fetch would lose it. After a
-    // failed station connection the code is Environment::failedStartExitCode.
+    // failed station connection the code is Environment::failedStartExitCode. The service manager
+    // hears of the loop: ready when it starts, stopping when it has ended.
     int run();
 
   protected:

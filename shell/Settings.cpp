@@ -35,7 +35,7 @@ void readMailSettings(const ProfileFile& ini, Settings& s) {
 
 namespace {
 
-// The default TokenFile, beside the program.
+// The name of the default TokenFile.
 const QString kTokenFile = QStringLiteral("Brisklane.token");
 // The token endpoint is asked in the middle of a mail tick, which holds the window meanwhile.
 constexpr qint32 kOAuthTimeoutSeconds = 30;
@@ -117,7 +117,19 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
     }
 }
 
+<<<<<<< HEAD
 signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
+=======
+QString defaultTokenFile(const QString& programDir) {
+    // systemd lists the unit's state folders separated by colons; the first is the unit's own.
+    const QString stateDirs = qEnvironmentVariable("STATE_DIRECTORY");
+    const QString stateDir = stateDirs.section(QLatin1Char(':'), 0, 0);
+    const QString folder = QDir::isAbsolutePath(stateDir) ? stateDir : programDir;
+    return QDir(folder).absoluteFilePath(kTokenFile);
+}
+
+mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
+>>>>>>> w19-service
     const QString section = QStringLiteral("OAuth2");
     signin::OAuthSettings o;
     o.tokenEndpoint = ini.readString(section, QStringLiteral("TokenEndpoint"), QString());
@@ -125,8 +137,8 @@ signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& p
     o.clientId = ini.readString(section, QStringLiteral("ClientId"), QString());
     o.clientSecret = ini.readString(section, QStringLiteral("ClientSecret"), QString());
     o.scope = ini.readString(section, QStringLiteral("Scope"), QString());
-    const QString tokenFile = ini.readString(section, QStringLiteral("TokenFile"), kTokenFile);
-    o.tokenFile = configuredFile(tokenFile.isEmpty() ? kTokenFile : tokenFile, programDir);
+    const QString tokenFile = ini.readString(section, QStringLiteral("TokenFile"), QString());
+    o.tokenFile = tokenFile.isEmpty() ? defaultTokenFile(programDir) : configuredFile(tokenFile, programDir);
     o.caFile = configuredFile(ini.readString(section, QStringLiteral("CAFile"), QString()), programDir);
     const qint32 seconds = ini.readInteger(section, QStringLiteral("TimeoutSeconds"), kOAuthTimeoutSeconds);
     o.timeoutSeconds = seconds > 0 ? seconds : kOAuthTimeoutSeconds;

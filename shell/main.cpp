@@ -12,6 +12,7 @@
 #include "shell/CommandLine.h"
 #include "shell/EventLogPresenter.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceProcess.h"
 #include "shell/StopSignals.h"
 #include "tags/IoTags.h"
 
@@ -59,6 +60,9 @@ int main(int argc, char* argv[]) {
         printTo(stdout, bl::shell::versionText(QStringLiteral(BL_VERSION)) + u'\n');
         return bl::shell::kExitNormal;
     }
+    // From here on the configuration is read, with the mail password and the client secret, and
+    // tokens come and go: no core file and no other process of this user may see this memory.
+    bl::shell::keepMemoryPrivate();
     // The mail account's one-time sign-in runs in the terminal, before any window exists.
     if (bl::shell::asksToAuthorize(argc, argv))
         return bl::shell::runAuthorizeCommand(argc, argv);
@@ -155,6 +159,8 @@ int main(int argc, char* argv[]) {
         env.errors = errors.get();
         env.minuteMs = bl::shell::minuteLength(qEnvironmentVariable(bl::shell::kMinuteVariable));
         env.failedStartExitCode = bl::shell::kExitNoStation;
+        bl::shell::ServiceStatus service;
+        env.service = &service;
         bl::shell::TMainForm form(log, env);
         QObject::connect(&stopSignals, &bl::shell::StopSignals::received, &form, [&](const QString& name) {
             log.append(QStringLiteral(": Остановка по сигналу ") + name);

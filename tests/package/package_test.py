@@ -13,26 +13,34 @@ would meet it.
    user, the station's folder and the folders the service may write; the sample configuration
    names every key of the README's table, each with a comment; --version and --help need no
    screen.
-4. The unpacked program, started as the unit starts it (its command and environment, as an
-   unprivileged user, without a screen), with a stand-in station made by the unpacked station
-   tool, real dovecot and aiosmtpd and the sample configuration with only the servers, the account
-   and the folders filled in, answers a request mail; SIGTERM then ends it with 0, the station
-   disconnected and nothing half-written; every event-log line is on its standard error.
-5. systemd-analyze verify on the unit, where systemd is installed.
+4. The unpacked program signs the mail account in as the README says (`runuser -u USER --
+   Brisklane --authorize`, as the service's user) against a local OAuth 2.0 authorization server;
+   then, started as the unit starts it (its command and environment, as that user, without a
+   screen, in as much of the unit's sandbox as applies without systemd: see `sandboxed`), with a
+   stand-in station made by the unpacked station tool, real dovecot (POP3 over TLS, signed in with
+   the saved token) and aiosmtpd and the sample configuration with only the servers, the account,
+   the OAuth 2.0 client and the folders filled in, it answers a request mail; it is not dumpable;
+   SIGTERM then ends it with 0, the station disconnected and nothing half-written; every event-log
+   line is on its standard error.
+5. systemd-analyze verify on the unit, and its exposure in `systemd-analyze security --offline=yes`
+   at most MAX_EXPOSURE, where systemd is installed.
 6. lintian reports no error.
 
 Step 4 needs root (dovecot reads mail as nobody); without it the rest runs and the test is reported
 as skipped (exit code 77).
 """
 import argparse
+import ctypes
 import email
 import email.policy
 import email.utils
 import glob
+import grp
 import json
 import os
 import pwd
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -40,6 +48,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 from datetime import datetime, timedelta
 
 PROGRAM_DIR = "usr/lib/brisklane"
@@ -59,6 +68,9 @@ EXPECTED_FILES = {
     "./usr/share/doc/brisklane/changelog.gz": "-rw-r--r--",
 }
 EVENT_LINE = re.compile(r"^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d: ")
+# The highest exposure `systemd-analyze security` may give the unit ("OK" ends at 4.9; the unit
+# is hardened well below that, and this keeps it so).
+MAX_EXPOSURE = 2.0
 
 failures = []
 
@@ -327,6 +339,17 @@ def check_unpacked(root, control, version, source):
         check(any(path == w or path.startswith(w + "/") for w in writable),
               f"{what} ({path}) is not in a folder the service may write ({writable})")
 
+    # The OAuth 2.0 token file: the sample names it, in the state folder, where the service and
+    # `--authorize` run as the service's user may write it.
+    token_file = ini.get(("oauth2", "tokenfile"), "")
+    state_dirs = ["/var/lib/" + d for d in unit.get(("Service", "StateDirectory"), [])]
+    check(any(token_file.startswith(d + "/") for d in state_dirs),
+          f"the sample's [OAuth2] TokenFile ({token_file!r}) is not in the unit's state folder {state_dirs}")
+    # A hang is restarted, and no core file holds the secrets.
+    check(unit.get(("Service", "Type")) == ["notify"], "the service does not tell systemd when it is ready")
+    check(unit.get(("Service", "WatchdogSec"), [""])[0] not in ("", "0", "infinity"), "the service has no watchdog")
+    check(unit.get(("Service", "LimitCORE")) == ["0"], "the service may write core files (LimitCORE)")
+
     check_sample_names_every_key(os.path.join(root, CONFIG), source)
 
     # --version and --help: no screen, no station, no configuration needed.
@@ -351,14 +374,51 @@ def set_ini(text, values):
         stripped = line.strip()
         if stripped.startswith("["):
             section = stripped.strip("[]")
-        elif "=" in stripped and not stripped.startswith(";"):
-            key = stripped.split("=", 1)[0].strip()
-            if (section, key) in left:
+        elif "=" in stripped:
+            # A key set, or one the sample shows commented out ("; Key=value" lines of prose are not).
+            key = stripped.lstrip(";").split("=", 1)[0].strip()
+            if (section, key) in left and (not stripped.startswith(";") or re.fullmatch(r"\w+", key)):
                 line = f"{key}={left.pop((section, key))}"
         out.append(line)
     if left:
         sys.exit(f"the sample configuration lacks {sorted(left)}")
     return "\r\n".join(out) + "\r\n"
+
+
+class OAuthServer:
+    """The tests' local OAuth 2.0 authorization server (scripts/mail-servers/oauth_server.py): HTTPS
+    token and device endpoints with a throw-away CA, token introspection for dovecot."""
+
+    CLIENT_ID = "brisklane-test"
+
+    def __init__(self, source, folder):
+        self.script = os.path.join(source, "scripts", "mail-servers", "oauth_server.py")
+        self.folder = folder
+        self.pid = None
+
+    def start(self):
+        out = run(["/usr/bin/python3", self.script, "start", self.folder])
+        self.https = int(re.search(r"https=(\d+)", out).group(1))
+        self.http = int(re.search(r"http=(\d+)", out).group(1))
+        self.pid = int(re.search(r"pid=(\d+)", out).group(1))
+        self.ca_file = os.path.join(self.folder, "oauth-ca.pem")
+        self.introspection = f"http://127.0.0.1:{self.http}/introspect"
+
+    def endpoint(self, name):
+        return f"https://localhost:{self.https}/{name}"  # the name its certificate holds
+
+    def control(self, command):
+        request = urllib.request.Request(f"http://127.0.0.1:{self.http}/control", json.dumps(command).encode(),
+                                         {"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return json.load(reply)
+
+    def stop(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
 
 class MailServers:
@@ -368,11 +428,16 @@ class MailServers:
         self.smtp_pid = None
         self.dovecot = False
 
-    def start(self, password):
+    def start(self, password, introspection):
+        """dovecot (its users may sign in with a token the authorization server at `introspection`
+        vouches for) and aiosmtpd."""
         os.environ["BL_POP3_PASSWORD"] = password
+        os.environ["BL_OAUTH_INTROSPECTION_URL"] = introspection
         ports = run(["/usr/bin/python3", os.path.join(self.scripts, "dovecot.py"), "start", self.folder])
         self.dovecot = True
         self.pop3 = int(re.search(r"pop3=(\d+)", ports).group(1))
+        self.pop3s = int(re.search(r"pop3s=(\d+)", ports).group(1))
+        self.ca_file = os.path.join(self.folder, "ca.pem")
         out = run(["/usr/bin/python3", os.path.join(self.scripts, "smtp_server.py"), "start", self.folder, "noauth",
                    self.maildir("u40"), "nobody"]).split()
         self.smtp, self.smtp_pid = int(out[0]), int(out[1])
@@ -396,17 +461,6 @@ class MailServers:
             subprocess.run(["/usr/bin/python3", os.path.join(self.scripts, "dovecot.py"), "stop", self.folder])
 
 
-def as_user(user):
-    """A preexec function that makes the child run as `user`, as the service's User= does."""
-    entry = pwd.getpwnam(user)
-
-    def drop():
-        os.setgroups([])
-        os.setgid(entry.pw_gid)
-        os.setuid(entry.pw_uid)
-    return drop
-
-
 def wait_for(condition, seconds):
     """Waits until condition() holds; whether it did. The bound only keeps a broken run from
     hanging; nothing is measured."""
@@ -418,6 +472,150 @@ def wait_for(condition, seconds):
     return condition()
 
 
+# The unit's sandbox, as far as it applies without systemd as PID 1. Applied (by the shell script
+# below, run as root in new mount, PID and UTS namespaces, and by `sandbox_limits` before it):
+#   User=, Group=          setpriv --reuid/--regid, no supplementary groups
+#   NoNewPrivileges=, CapabilityBoundingSet=, AmbientCapabilities=
+#                          setpriv --no-new-privs, every capability out of every set
+#   ProtectSystem=strict, ProtectKernelTunables=, ProtectControlGroups=
+#                          every mount read-only but the service's own folders (bound writable),
+#                          the private /tmp and the new /dev and /proc
+#   ProtectHome=           an empty read-only tmpfs on /home, /root and /run/user
+#   PrivateTmp=            a tmpfs on /tmp and /var/tmp (the test's own folder bound back in place)
+#   PrivateDevices=        a tmpfs /dev with null, zero, full, random, urandom, tty and /dev/shm only
+#   ProtectProc=invisible, ProcSubset=pid
+#                          a /proc of the new PID namespace, hidepid=invisible,subset=pid
+#   ProtectHostname=       its own UTS namespace
+#   MemoryDenyWriteExecute=
+#                          the kernel's own form (prctl PR_SET_MDWE, refuse executable gain: no
+#                          mapping both writable and executable, none made executable later),
+#                          where the kernel has it (6.3 and later)
+#   UMask=0077, LimitCORE=0
+# Not applied: the seccomp filters (SystemCallFilter=, SystemCallArchitectures=,
+# RestrictAddressFamilies=, RestrictNamespaces=, LockPersonality=, RestrictRealtime=,
+# RestrictSUIDSGID=, ProtectClock=, ProtectKernelModules=, ProtectKernelLogs=), PrivateUsers=,
+# DevicePolicy=, RemoveIPC= and the watchdog: systemd alone sets those up.
+SANDBOX_SCRIPT = r"""
+set -eu
+work=$1; user=$2; group=$3; shift 3
+writable=""
+while [ "$1" != "--" ]; do writable="$writable $1"; shift; done
+shift
+# PrivateTmp: a tmpfs on /tmp and /var/tmp; the test's folder (the unpacked package, the
+# service's folders) is bound back where it was, through a descriptor opened before.
+exec 3<"$work"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /var/tmp
+mkdir -p "$work"
+mount --no-canonicalize --bind /proc/self/fd/3 "$work"
+exec 3<&-
+# ProtectHome
+for d in /home /root /run/user; do
+    if [ -d "$d" ]; then mount -t tmpfs -o ro,mode=0755 tmpfs "$d"; fi
+done
+# PrivateDevices
+mount -t tmpfs -o mode=0755,nosuid tmpfs /dev
+for node in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
+    set -- $node "$@"
+    mknod -m 0666 "/dev/$1" c "$2" "$3"
+    shift 3
+done
+mkdir /dev/shm
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm
+# ProtectProc=invisible, ProcSubset=pid
+mount -t proc -o nosuid,nodev,noexec,hidepid=invisible,subset=pid proc /proc
+# The service's own folders stay writable ...
+for d in $writable; do mount --bind "$d" "$d"; done
+# ... every other mount becomes read-only (ProtectSystem=strict and the kernel's tunables).
+awk '{print $5}' /proc/self/mountinfo | sort -u | while read -r point; do
+    case "$point" in
+        /proc|/proc/*|/dev|/dev/*|/tmp|/var/tmp) continue ;;
+    esac
+    for d in $writable; do [ "$point" = "$d" ] && continue 2; done
+    mount -o remount,bind,ro "$point"
+done
+if mkdir /usr/.brisklane-sandbox-probe 2>/dev/null; then
+    rmdir /usr/.brisklane-sandbox-probe
+    echo "sandbox: the system is still writable" >&2
+    exit 90
+fi
+# Not exec'd: the first process of a PID namespace ignores signals it has no handler for.
+code=0
+"$@" || code=$?
+exit $code
+"""
+
+
+def sandbox_limits():
+    """What the kernel keeps across execve, set before the sandbox's script runs: UMask=0077,
+    LimitCORE=0 and the kernel's MemoryDenyWriteExecute (where it has one)."""
+    os.umask(0o077)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN = 65, 1
+    libc.prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0, 0, 0)
+
+
+def kernel_has_mdwe():
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.prctl(66, 0, 0, 0, 0) >= 0  # PR_GET_MDWE
+
+
+def sandboxed(command, work, user, writable):
+    """`command` run as `user` in the unit's sandbox as far as it applies here (see above)."""
+    entry = pwd.getpwnam(user)
+    group = grp.getgrgid(entry.pw_gid).gr_name
+    setpriv = ["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups", "--no-new-privs",
+               "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", "--"]
+    return ["unshare", "--mount", "--propagation=private", "--pid", "--fork", "--kill-child", "--uts",
+            "sh", "-c", SANDBOX_SCRIPT, "sandbox", work, user, group, *writable, "--", *setpriv, *command]
+
+
+def processes_running(program):
+    """The ids of the processes running the file `program`, in any mount namespace."""
+    wanted = os.stat(program)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                st = os.stat(f"/proc/{entry}/exe")
+            except OSError:
+                continue
+            if (st.st_dev, st.st_ino) == (wanted.st_dev, wanted.st_ino):
+                found.append(int(entry))
+    return found
+
+
+def not_dumpable(pid):
+    """Whether the process is non-dumpable: the kernel then gives its /proc files to root, whatever
+    user it runs as (a dumpable process's are its own user's)."""
+    uid = int(re.search(r"^Uid:\s+\d+\s+(\d+)", open(f"/proc/{pid}/status").read(), re.M).group(1))
+    return uid != 0 and os.stat(f"/proc/{pid}/environ").st_uid == 0
+
+
+def authorize(root, oauth, user, config_token_file):
+    """`Brisklane --authorize` as the README says to run it: as the service's user, here through
+    runuser, answered by the local authorization server after one pending poll."""
+    step("Brisklane --authorize as the service's user")
+    oauth.control({"op": "device", "user": "u01", "answers": ["authorization_pending"], "interval": 1})
+    program = os.path.join(root, PROGRAM_DIR, "Brisklane")
+    runuser = shutil.which("runuser") or "/usr/sbin/runuser"
+    done = subprocess.run([runuser, "-u", user, "--", program, "--authorize"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={"PATH": "/usr/bin:/bin"},
+                          timeout=120)
+    out = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    print(out, end="")
+    if not check(done.returncode == 0, f"--authorize as {user} ended with {done.returncode}"):
+        return False
+    check("WDJB-MJHT" in out, "--authorize did not show the code to enter")
+    if not check(os.path.isfile(config_token_file), f"no token file {config_token_file}"):
+        return False
+    st = os.stat(config_token_file)
+    check(st.st_uid == pwd.getpwnam(user).pw_uid, f"the token file is owned by {st.st_uid}, not {user}")
+    check(stat.S_IMODE(st.st_mode) == 0o600, f"the token file has mode {oct(stat.S_IMODE(st.st_mode))}")
+    return True
+
+
 def answer_a_request(root, source, work):
     step("the unpacked program answers a request mail")
     program_dir = os.path.join(root, PROGRAM_DIR)
@@ -425,19 +623,23 @@ def answer_a_request(root, source, work):
     user = "nobody"  # the service's own user exists only once the package is installed
     owner = pwd.getpwnam(user)
     os.chmod(work, 0o755)
+    writable = []
     for sub in ("state", "log", "run", "cache"):
         os.makedirs(os.path.join(work, sub))
         os.chown(os.path.join(work, sub), owner.pw_uid, owner.pw_gid)
+        writable.append(os.path.join(work, sub))
     os.chmod(os.path.join(work, "run"), 0o700)
     state = os.path.join(work, "state")
     station_dir = os.path.join(state, "station-data")
     station = os.path.join(program_dir, "station")
-    run([station, "demo", station_dir], preexec_fn=as_user(user))
+    run(["runuser", "-u", user, "--", station, "demo", station_dir])
 
+    oauth = OAuthServer(source, os.path.join(work, "oauth"))
     servers = MailServers(source, os.path.join(work, "mail"))
     program = None
     try:
-        servers.start("package-test-pw")
+        oauth.start()
+        servers.start("package-test-pw", oauth.introspection)
         now = datetime.now()
         stamp = lambda t: t.strftime("%d.%m.%Y %H:%M")
         body = f"tlg\nTank1_Level\n{stamp(now - timedelta(minutes=30))}\n{stamp(now)}\n"
@@ -445,20 +647,31 @@ def answer_a_request(root, source, work):
                                  "date": email.utils.format_datetime(now.astimezone()), "kind": "plain",
                                  "body": body}])
 
-        # The sample configuration with only the servers, the account, the check time and the folders
-        # filled in, in place of the link to /etc.
+        # The sample configuration with only the servers, the account, the OAuth 2.0 client, the
+        # check time and the folders filled in, in place of the link to /etc. POP3 over TLS, signed
+        # in with an access token got with the refresh token --authorize saves.
         sample = open(os.path.join(root, CONFIG), "rb").read().decode("cp1251")
         log_file = os.path.join(work, "log", "events.log")
+        token_file = os.path.join(state, "Brisklane.token")
         config = set_ini(sample, {
-            ("pop3", "Address"): "127.0.0.1", ("pop3", "Port"): servers.pop3,
+            ("pop3", "Address"): "localhost", ("pop3", "Port"): servers.pop3s, ("pop3", "Security"): "tls",
+            ("pop3", "CAFile"): servers.ca_file, ("pop3", "Auth"): "oauth2",
             ("smtp", "Address"): "127.0.0.1", ("smtp", "Port"): servers.smtp,
             ("UserName", "Login"): "u01", ("UserName", "Server"): "test.example",
-            ("Password", "Value"): "package-test-pw", ("From_Name", "Value"): "operator@test.example",
+            ("Password", "Value"): "not-the-password", ("From_Name", "Value"): "operator@test.example",
             ("CheckTime", "Value"): 1, ("SaveDirectory", "Dir"): state, ("EventLog", "File"): log_file,
+            ("Report", "Chart"): 1,
+            ("OAuth2", "TokenEndpoint"): oauth.endpoint("token"), ("OAuth2", "DeviceEndpoint"): oauth.endpoint("device"),
+            ("OAuth2", "ClientId"): OAuthServer.CLIENT_ID, ("OAuth2", "Scope"): "mail offline_access",
+            ("OAuth2", "TokenFile"): token_file, ("OAuth2", "CAFile"): oauth.ca_file,
         })
         os.remove(os.path.join(program_dir, "Brisklane.ini"))
         with open(os.path.join(program_dir, "Brisklane.ini"), "wb") as f:
             f.write(config.encode("cp1251"))
+
+        if not authorize(root, oauth, user, token_file):
+            return
+        saved_token = open(token_file).read().split("\n")[0].strip()
 
         # The unit's command and environment, its folders moved into the test's; a minute of
         # CheckTime lasts half a second, so the report and the reply come within seconds.
@@ -467,18 +680,30 @@ def answer_a_request(root, source, work):
             env["TZ"] = os.environ["TZ"]
         env.update({"PATH": "/usr/bin:/bin", "HOME": state, "STATION_DIR": station_dir,
                     "XDG_RUNTIME_DIR": os.path.join(work, "run"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
-                    "BL_MINUTE_MS": "500"})
+                    "STATE_DIRECTORY": state, "BL_MINUTE_MS": "500"})
         command = unit[("Service", "ExecStart")][0].split()
         command[0] = os.path.join(root, command[0].lstrip("/"))
+        print("the unit's settings not applied to this run (systemd alone sets them up): "
+              "SystemCallFilter, SystemCallArchitectures, RestrictAddressFamilies, RestrictNamespaces, "
+              "LockPersonality, RestrictRealtime, RestrictSUIDSGID, ProtectClock, ProtectKernelModules, "
+              "ProtectKernelLogs, PrivateUsers, DevicePolicy, RemoveIPC, the watchdog")
+        if not kernel_has_mdwe():
+            print("not applied either: MemoryDenyWriteExecute (this kernel has no PR_SET_MDWE)")
         stderr_path = os.path.join(work, "stderr.txt")
         with open(stderr_path, "wb") as stderr:
-            program = subprocess.Popen(command, env=env, cwd=state, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=as_user(user))
+            program = subprocess.Popen(sandboxed(command, os.path.dirname(work), user, writable), env=env, cwd=state,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                                       preexec_fn=sandbox_limits)
         replies = os.path.join(servers.maildir("u40"), "new")
         answered = wait_for(lambda: program.poll() is None and os.listdir(replies), 90)
         if not check(answered, "no reply mail came"):
             print(open(stderr_path, "rb").read().decode(errors="replace"))
             return
+        running = processes_running(command[0])
+        if check(len(running) == 1, f"processes running the program: {running}"):
+            check(not_dumpable(running[0]), "the running program is dumpable (its memory holds the secrets)")
+        grants = oauth.control({"op": "stats"})["refresh_grants"]
+        check(grants[:1] == [saved_token], "the program did not sign in with the refresh token --authorize saved")
 
         reply_path = os.path.join(replies, os.listdir(replies)[0])
         reply = email.message_from_binary_file(open(reply_path, "rb"), policy=email.policy.default)
@@ -498,8 +723,11 @@ def answer_a_request(root, source, work):
         report = attachments.get("report.txt", b"").decode("cp1251").split("\r\n")
         check(len(report) > 2 and "Значение" in "".join(report), f"report.txt: {report[:5]}")
         check("Tank1_Level" in attachments.get("request.txt", b"").decode("cp1251"), "request.txt")
+        check(attachments.get("chart.png", b"").startswith(b"\x89PNG"), "the reply has no chart")
 
-        program.send_signal(signal.SIGTERM)
+        # SIGTERM to the program, as systemd sends it.
+        for pid in running:
+            os.kill(pid, signal.SIGTERM)
         try:
             code = program.wait(60)
         except subprocess.TimeoutExpired:
@@ -523,6 +751,7 @@ def answer_a_request(root, source, work):
             program.kill()
             program.wait()
         servers.stop()
+        oauth.stop()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -546,6 +775,16 @@ def check_unit_with_systemd(root, work):
     out = done.stdout.decode(errors="replace")
     print(out, end="")
     check(done.returncode == 0 and out.strip() == "", "systemd-analyze verify found problems in the unit")
+
+    step("systemd-analyze security --offline=yes")
+    done = subprocess.run(["systemd-analyze", "security", "--offline=yes", unit], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    out = done.stdout.decode(errors="replace")
+    print("\n".join(line for line in out.splitlines() if line.startswith(("✗", "→"))))
+    found = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
+    if check(found is not None, "systemd-analyze security gave no overall exposure"):
+        check(float(found.group(1)) <= MAX_EXPOSURE,
+              f"the unit's exposure is {found.group(1)}, more than {MAX_EXPOSURE}")
 
 
 def check_lintian(deb):

@@ -3,11 +3,19 @@
 // creates the spool, logs to the configured file, and ends at project shutdown. Without a screen
 // it waits for no click: errors become event-log lines, every event-log line is also on the
 // standard error, a start-up that cannot go on ends with an exit code that says why, and SIGTERM
-// ends it as closing the window does. --help and --version print and end without starting.
+// ends it as closing the window does. --help and --version print and end without starting. Run by
+// a service manager it says when it is ready, pings the watchdog from its event loop and says when
+// it stops; its memory is kept from core files and other processes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -69,9 +79,11 @@ class ProgramRun : public ::testing::Test {
 
     void start(NoScreen how = NoScreen::OffscreenPlatform, const QStringList& args = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("STATION_DIR");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
+        for (const char* name : {"STATION_DIR", "DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET",
+                                 "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+            env.remove(name);
+        }
+        env.insert(extraEnvironment);
         if (how == NoScreen::OffscreenPlatform) {
             env.insert("QT_QPA_PLATFORM", "offscreen");
         } else {
@@ -146,9 +158,25 @@ class ProgramRun : public ::testing::Test {
         return now;
     }
 
+    // From now on the program runs as the user `nobody`, which owns the program's folder.
+    void runAsNobody() {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        ASSERT_EQ(QProcess::execute("chown", {"-R", QStringLiteral("%1:%2").arg(uid).arg(gid), dir.path()}),
+                  0);
+        run.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(127);
+            }
+        });
+    }
+
     QTemporaryDir dir;
     QProcess run;
     QString stderrText;
+    QProcessEnvironment extraEnvironment;
 };
 
 TEST_F(ProgramRun, StartsOnTheStationBesideItAndLogsToTheConfiguredFile) {
@@ -412,5 +440,160 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) == NoScreen::OffscreenPlatform ? "_Offscreen" : "_NoWindowOption");
     });
+
+// The service manager's end of the notification socket, as systemd binds the one it names in
+// NOTIFY_SOCKET: a datagram socket on a path, or on an abstract name written with a leading '@'.
+class NotifyListener {
+  public:
+    explicit NotifyListener(const QByteArray& name) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+        auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(name.size()));
+        if (name.startsWith('@')) {
+            address.sun_path[0] = '\0';
+        } else {
+            ++length;
+        }
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    }
+    ~NotifyListener() { ::close(fd_); }
+    NotifyListener(const NotifyListener&) = delete;
+    NotifyListener& operator=(const NotifyListener&) = delete;
+
+    bool bound() const { return bound_; }
+
+    // The next message; empty when none came within `ms` (a bound that only keeps a broken run from
+    // hanging, nothing measured).
+    QByteArray next(int ms = 20000) {
+        pollfd ready = {fd_, POLLIN, 0};
+        if (::poll(&ready, 1, ms) != 1) {
+            return {};
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, static_cast<qsizetype>(n)) : QByteArray();
+    }
+
+    // Every message waiting now.
+    QList<QByteArray> waiting() {
+        QList<QByteArray> messages;
+        for (QByteArray message = next(0); !message.isEmpty(); message = next(0)) {
+            messages << message;
+        }
+        return messages;
+    }
+
+  private:
+    int fd_;
+    bool bound_ = false;
+};
+
+struct NotifyCase {
+    const char* name;
+    bool abstractName;   // the socket's name is abstract ("@..."), not a path
+    bool watchdogForUs;  // WATCHDOG_PID is unset (the watchdog is the program's), or names another process
+};
+
+class ProgramNotify : public ProgramRun, public ::testing::WithParamInterface<NotifyCase> {};
+
+// READY=1 once start-up is done; while the loop runs, WATCHDOG=1 at half of WATCHDOG_USEC (here
+// 400 ms); STOPPING=1 when SIGTERM has ended the loop, and nothing after it. Watched through two
+// tag-watch ticks (each at least 2 s of the same loop after READY): with the watchdog, pings come
+// in between; with a watchdog meant for another process, none do.
+TEST_P(ProgramNotify, ReadyOnceStartedThenWatchdogPingsFromTheLoopThenStoppingOnSigterm) {
+    const NotifyCase& row = GetParam();
+    const QByteArray name = row.abstractName ? QByteArray("@brisklane-notify-") +
+                                                   QByteArray::number(QCoreApplication::applicationPid())
+                                             : QFile::encodeName(dir.filePath("notify.sock"));
+    NotifyListener listener(name);
+    ASSERT_TRUE(listener.bound()) << name.constData();
+    extraEnvironment.insert("NOTIFY_SOCKET", QString::fromLocal8Bit(name));
+    extraEnvironment.insert("WATCHDOG_USEC", "400000");
+    if (!row.watchdogForUs) {
+        extraEnvironment.insert("WATCHDOG_PID", QString::number(QCoreApplication::applicationPid()));
+    }
+    start(NoScreen::NoWindowOption);
+
+    ASSERT_EQ(listener.next(), "READY=1") << qPrintable(run.readAllStandardError());
+    EXPECT_TRUE(log().contains(": WinCC Проект - ")) << "ready only after start-up";
+    // Each change is filed at the tag watch's next tick. The socket is read meanwhile, as the
+    // service manager reads it.
+    QList<QByteArray> before;
+    qsizetype filed = 0;
+    for (const char* value : {"1", "0"}) {
+        ASSERT_EQ(station({"set-tag", stationDir(), "Pump1_Fault", value}), 0);
+        ++filed;
+        QElapsedTimer waited;
+        waited.start();
+        while (log().count(": Запрос сформирован") < filed && waited.elapsed() < 20000) {
+            before << listener.waiting();
+            QThread::msleep(50);
+        }
+        ASSERT_EQ(log().count(": Запрос сформирован"), filed) << qPrintable(log());
+    }
+    before << listener.waiting();
+    if (row.watchdogForUs) {
+        while (before.count("WATCHDOG=1") < 3) {
+            const QByteArray message = listener.next();
+            ASSERT_FALSE(message.isEmpty()) << "the pings stopped";
+            before << message;
+        }
+        EXPECT_EQ(before.count("WATCHDOG=1"), before.size()) << before.join(' ').constData();
+    } else {
+        EXPECT_EQ(before, QList<QByteArray>()) << "no ping for a watchdog of another process";
+    }
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.processId()), SIGTERM), 0);
+    QList<QByteArray> after;
+    QElapsedTimer waited;
+    waited.start();
+    while (!run.waitForFinished(50) && waited.elapsed() < 20000) {
+        after << listener.waiting();
+    }
+    stderrText += QString::fromUtf8(run.readAllStandardError());
+    ASSERT_EQ(run.state(), QProcess::NotRunning) << "the program did not end";
+    EXPECT_EQ(run.exitCode(), 0) << qPrintable(stderrText);
+    after << listener.waiting();
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after.last(), "STOPPING=1") << after.join(' ').constData();
+    EXPECT_EQ(after.count("STOPPING=1"), 1);
+    EXPECT_EQ(after.count("WATCHDOG=1") + 1, after.size()) << "only pings before the stop";
+}
+
+const NotifyCase kNotifyCases[] = {
+    {"PathSocket", false, true},
+    {"AbstractName", true, true},
+    {"WatchdogOfAnotherProcess", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramNotify, ::testing::ValuesIn(kNotifyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program's memory holds the mail password and the client secret: no core file, and no other
+// process of its user may read it. The kernel gives the /proc files of a non-dumpable process to
+// root, whatever user it runs as; so the program runs as a user other than root (nobody, when the
+// test runs as root).
+TEST_F(ProgramRun, IsNotDumpableOnceRunning) {
+    if (::geteuid() == 0) {
+        runAsNobody();
+    }
+    start(NoScreen::NoWindowOption);
+    waitForLog(": WinCC Проект - ");
+    const QString proc = QStringLiteral("/proc/%1/").arg(run.processId());
+    QFile status(proc + "status");
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch uid =
+        QRegularExpression(QStringLiteral("^Uid:\\s+\\d+\\s+(\\d+)"), QRegularExpression::MultilineOption)
+            .match(QString::fromLatin1(status.readAll()));
+    ASSERT_TRUE(uid.hasMatch());
+    ASSERT_NE(uid.captured(1).toUInt(), 0U) << "the program must not run as root here";
+    struct stat environ = {};
+    ASSERT_EQ(::stat(QFile::encodeName(proc + "environ").constData(), &environ), 0);
+    EXPECT_EQ(environ.st_uid, 0U) << "a dumpable process's /proc files are its own user's";
+    stop();
+    EXPECT_EQ(run.exitCode(), 0) << qPrintable(stderrText);
+}
 
 }  // namespace

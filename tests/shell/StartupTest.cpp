@@ -573,4 +573,42 @@ TEST(MailOptions, SignInAndTheOAuth2Section) {
     EXPECT_EQ(all.timeoutSeconds, 30) << "0 or less: the default";
 }
 
+// Without a TokenFile of its own the token lives in the service's state folder when systemd gave
+// one (STATE_DIRECTORY: the unit's StateDirectory, writable under its read-only system), otherwise
+// beside the program as before; a TokenFile in the configuration is taken as it stands.
+TEST(MailOptions, TheDefaultTokenFileFollowsTheServicesStateFolder) {
+    const struct {
+        const char* stateDirectory;  // nullptr: unset
+        const char* ini;
+        const char* tokenFile;
+    } rows[] = {
+        {nullptr, "", "/opt/brisklane/Brisklane.token"},
+        {"/var/lib/brisklane", "", "/var/lib/brisklane/Brisklane.token"},
+        {"/var/lib/brisklane:/var/lib/other", "", "/var/lib/brisklane/Brisklane.token"},
+        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=\n", "/var/lib/brisklane/Brisklane.token"},
+        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=/srv/station.token\n", "/srv/station.token"},
+        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=station.token\n", "/opt/brisklane/station.token"},
+        {"", "", "/opt/brisklane/Brisklane.token"},
+        {"not/absolute", "", "/opt/brisklane/Brisklane.token"},
+    };
+    const QByteArray saved = qgetenv("STATE_DIRECTORY");
+    const bool wasSet = qEnvironmentVariableIsSet("STATE_DIRECTORY");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.stateDirectory ? row.stateDirectory : "(unset)") + " | " + row.ini);
+        if (row.stateDirectory != nullptr) {
+            qputenv("STATE_DIRECTORY", row.stateDirectory);
+        } else {
+            qunsetenv("STATE_DIRECTORY");
+        }
+        EXPECT_EQ(
+            readOAuthSettings(ProfileFile::fromBytes(row.ini), QStringLiteral("/opt/brisklane")).tokenFile,
+            QString::fromUtf8(row.tokenFile));
+    }
+    if (wasSet) {
+        qputenv("STATE_DIRECTORY", saved);
+    } else {
+        qunsetenv("STATE_DIRECTORY");
+    }
+}
+
 }  // namespace
