@@ -117,9 +117,6 @@ void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings
     }
 }
 
-<<<<<<< HEAD
-signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
-=======
 QString defaultTokenFile(const QString& programDir) {
     // systemd lists the unit's state folders separated by colons; the first is the unit's own.
     const QString stateDirs = qEnvironmentVariable("STATE_DIRECTORY");
@@ -128,8 +125,7 @@ QString defaultTokenFile(const QString& programDir) {
     return QDir(folder).absoluteFilePath(kTokenFile);
 }
 
-mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
->>>>>>> w19-service
+signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir) {
     const QString section = QStringLiteral("OAuth2");
     signin::OAuthSettings o;
     o.tokenEndpoint = ini.readString(section, QStringLiteral("TokenEndpoint"), QString());

@@ -91,19 +91,13 @@ void readMailSettings(const ProfileFile& ini, Settings& s);
 void readMailOptions(const ProfileFile& ini, const QString& programDir, Settings& s);
 
 // The [OAuth2] section: TokenEndpoint, DeviceEndpoint, ClientId, ClientSecret, Scope, TokenFile
-<<<<<<< HEAD
-// (default Brisklane.token beside the program), CAFile, TimeoutSeconds (default 30); files
-// relative to the program's directory.
-signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
-=======
 // (absent or empty: defaultTokenFile), CAFile, TimeoutSeconds (default 30); files relative to the
 // program's directory.
-mail::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
+signin::OAuthSettings readOAuthSettings(const ProfileFile& ini, const QString& programDir);
 // Brisklane.token in the service's state folder when a service manager gave one (the first folder
 // of STATE_DIRECTORY, systemd's StateDirectory=, writable under the unit's read-only system),
 // otherwise beside the program.
 QString defaultTokenFile(const QString& programDir);
->>>>>>> w19-service
 // [Report] Chart, [TAGS] HoldMinutes and [From_Name] TrustedAuthServId. Chart is on for 1 only; a
 // negative HoldMinutes is 0.
 void readOptionalFeatures(const ProfileFile& ini, Settings& s);

@@ -18,7 +18,6 @@ using net::MailFailure;
 
 namespace {
 
-
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -64,7 +63,8 @@ std::optional<std::string> readRefreshToken(const QString& path) {
         if (error == ENOENT)
             return std::nullopt;
         if (error == ELOOP)
-            fail(what, path, QStringLiteral("это символьная ссылка, а токен читается только из самого файла"));
+            fail(what, path,
+                 QStringLiteral("это символьная ссылка, а токен читается только из самого файла"));
         fail(what, path, systemError(error));
     }
     struct stat status {};
@@ -107,7 +107,8 @@ void saveRefreshToken(const QString& path, const std::string& token) {
     // What could not be read back must not replace what can.
     if (qint64(token.size()) + 1 > kMaxTokenFile)
         fail(what, path,
-             QStringLiteral("токен длиннее %1 КБ, больше, чем файл токена может хранить").arg(kMaxTokenFile / 1024));
+             QStringLiteral("токен длиннее %1 КБ, больше, чем файл токена может хранить")
+                 .arg(kMaxTokenFile / 1024));
     // A file left by a crash half-way held nothing that was ever in use.
     ::unlink(temporaryName.constData());
     // Created with mode 0600 from the start, so the token is never readable by others, and never
