@@ -19,7 +19,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(profile request mail query)
+  targets=(profile request mail query token)
 fi
 build="${FUZZ_BUILD:-$here/../build-fuzz}"
 jobs="${FUZZ_JOBS:-1}"

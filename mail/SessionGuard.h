@@ -15,6 +15,14 @@
 
 namespace bl::mail {
 
+template <typename F>
+decltype(auto) callStep(F& step, net::ExchangeDeadline& deadline) {
+    if constexpr (std::is_invocable_v<F&, net::ExchangeDeadline&>)
+        return step(deadline);
+    else
+        return step();
+}
+
 // `step` is called with the exchange's deadline when it takes one (a body read, which moves the
 // deadline on as bytes arrive); `bodyBytes` is the size of a body to be sent in the exchange.
 template <typename F>
@@ -25,11 +33,23 @@ auto guardedStep(const MailContext& context, bool closed, bool& broken, const Po
     net::ExchangeDeadline deadline(socket, net::Deadline::in(context.timeoutSeconds()));
     if (bodyBytes > 0)
         deadline.allowBody(context.timeoutSeconds(), bodyBytes);
+    // A reply cut short by the deadline may still read as a whole one ("250" of a dripped "250 OK"),
+    // so an exchange that ends after its deadline has passed has failed, whatever it returned.
+    const auto overdue = [&] {
+        if (deadline.expired()) {
+            broken = true;
+            throw context.timedOut(deadline.seconds());
+        }
+    };
     try {
-        if constexpr (std::is_invocable_v<F, net::ExchangeDeadline&>)
-            return step(deadline);
-        else
-            return step();
+        if constexpr (std::is_void_v<decltype(callStep(step, deadline))>) {
+            callStep(step, deadline);
+            overdue();
+        } else {
+            auto result = callStep(step, deadline);
+            overdue();
+            return result;
+        }
     } catch (const MailError&) {
         // A step may word a failure of its own (the connection closed) that was the deadline's doing.
         if (!deadline.expired())

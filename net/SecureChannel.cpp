@@ -171,7 +171,12 @@ Poco::Net::StreamSocket startTls(const Poco::Net::StreamSocket& plain, const Mai
     // The handshake is one exchange: however its reads are spread, it is over within one time-out.
     const ExchangeDeadline deadline(plain, whole ? *whole : Deadline::in(settings.timeoutSeconds));
     try {
-        return Poco::Net::SecureStreamSocket::attach(plain, settings.host.toStdString(), tls);
+        Poco::Net::StreamSocket secure =
+            Poco::Net::SecureStreamSocket::attach(plain, settings.host.toStdString(), tls);
+        // Shut down at the deadline, whatever the handshake made of it.
+        if (deadline.expired())
+            throw context.timedOut(deadline.seconds());
+        return secure;
     } catch (...) {
         if (deadline.expired())
             throw context.timedOut(deadline.seconds());

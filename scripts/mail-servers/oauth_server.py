@@ -18,7 +18,10 @@ On the plain HTTP port (127.0.0.1), for the mail servers and the tests:
       {"op": "set", ...}                  "lifetime" (expires_in of new access tokens, seconds),
                                           "rotate" (every refresh grant returns a new refresh token and
                                           retires the old one), "silent" (the token endpoint reads the
-                                          request and never answers), "token_length" (characters of new
+                                          request and never answers), "drip" ("headers": both endpoints
+                                          send their reply a byte every quarter of a second, which takes
+                                          minutes; "body": the headers at once, then the body so; "": at
+                                          once, as usual), "token_length" (characters of new
                                           access tokens), "client_id", "client_secret" (what the token
                                           endpoint requires; empty secret: none)
       {"op": "expire"}                    every access token issued so far is dead from now on (the
@@ -49,6 +52,7 @@ STATE = {
     "lifetime": 3600,
     "rotate": False,
     "silent": False,
+    "drip": "",
     "token_length": 40,
     "client_id": "brisklane-test",
     "client_secret": "",
@@ -130,10 +134,13 @@ class SecureHandler(Handler):
         form = self.form()
         with LOCK:
             silent = STATE["silent"]
+            drip = STATE["drip"]
         if silent:
             # Read the request, answer nothing: the client's time-out must end the wait.
             RELEASE.wait(120)
             return
+        if drip:
+            return self.drip(drip)
         with LOCK:
             if self.path == "/device":
                 self.device(form)
@@ -141,6 +148,24 @@ class SecureHandler(Handler):
                 self.token(form)
             else:
                 self.reply(404, {"error": "not_found"})
+
+    def drip(self, part):
+        """A token reply that keeps the link busy without ever ending in time: every read of the
+        client gets a byte within a second, the whole takes minutes."""
+        body = json.dumps({"access_token": "at-dripped", "token_type": "Bearer", "expires_in": 3600}).encode()
+        body += b" " * 400  # blanks after a JSON value are allowed
+        head = ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Padding: " + "x" * 400 +
+                "\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)).encode()
+        at_once, dripped = (head, body) if part == "body" else (b"", head + body)
+        self.close_connection = True
+        try:
+            self.wfile.write(at_once)
+            for i in range(len(dripped)):
+                if RELEASE.wait(0.25):
+                    return
+                self.wfile.write(dripped[i:i + 1])
+        except OSError:
+            pass  # the client gave up
 
     def device(self, form):
         STATE["device_requests"] += 1
@@ -206,7 +231,7 @@ def control(command):
     if op == "issue":
         return {"refresh_token": issue_refresh(command["user"])}
     if op == "set":
-        for key in ("lifetime", "rotate", "silent", "token_length", "client_id", "client_secret"):
+        for key in ("lifetime", "rotate", "silent", "drip", "token_length", "client_id", "client_secret"):
             if key in command:
                 STATE[key] = command[key]
         return {}

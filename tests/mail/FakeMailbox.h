@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "tests/mail/FakeServer.h"
+#include "tests/support/FakeServer.h"
 
 class FakeMailbox {
   public:

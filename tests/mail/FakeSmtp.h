@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <string>
 
-#include "tests/mail/FakeServer.h"
+#include "tests/support/FakeServer.h"
 
 struct FakeSmtp {
     // The password the server accepts; its AUTH line is recorded as "***".

@@ -17,8 +17,8 @@
 #include "signin/OAuthTokens.h"
 #include "signin/TokenFile.h"
 #include "spool/Spool.h"
-#include "tests/mail/FakeServer.h"
 #include "tests/mail/TestSupport.h"
+#include "tests/support/FakeServer.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/RealServers.h"
 

@@ -19,8 +19,8 @@
 #include "signin/TokenFile.h"
 #include "spool/Spool.h"
 #include "tests/mail/FakeMailbox.h"
-#include "tests/mail/FakeServer.h"
 #include "tests/mail/TestSupport.h"
+#include "tests/support/FakeServer.h"
 
 using namespace bl::mail;
 using namespace bl::signin;

@@ -3,9 +3,10 @@
 // creates the spool, logs to the configured file, and ends at project shutdown. Without a screen
 // it waits for no click: errors become event-log lines, every event-log line is also on the
 // standard error, a start-up that cannot go on ends with an exit code that says why, and SIGTERM
-// ends it as closing the window does. --help and --version print and end without starting. Run by
-// a service manager it says when it is ready, pings the watchdog from its event loop and says when
-// it stops; its memory is kept from core files and other processes.
+// ends it as closing the window does, also while a mail server drips its answers. --help and
+// --version print and end without starting. Run by a service manager it says when it is ready,
+// pings the watchdog from its event loop and says when it stops; its memory is kept from core
+// files and other processes.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@
 #include <cstddef>
 #include <cstring>
 #include <tuple>
+
+#include "tests/support/FakeServer.h"
 
 namespace {
 
@@ -361,6 +364,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeldChangesAtStop, ::testing::Values(SIGTERM, 
                          [](const auto& info) {
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// A POP3 server that drips its greeting for ever (a byte a quarter of a second apart, so that no
+// single read waits its time-out) holds neither the tag watch nor the end of the program: every
+// fetch is cut off at its deadline, a tag changed while the first fetch waits is filed, and SIGTERM
+// ends the program. The bounds are far above the deadline of 2 s and far below the drip's length.
+TEST_F(ProgramRun, ADrippingMailServerHoldsNeitherTheTagWatchNorTheEnd) {
+    FakeServer pop3(FakeServer::Reply::dripped("+OK " + std::string(4000, 'x') + "\r\n"),
+                    [](const std::string&) { return FakeServer::Reply{"-ERR\r\n"}; });
+    QFile ini(dir.filePath("Brisklane.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[pop3]\r\nAddress=127.0.0.1\r\nPort=" + QByteArray::number(pop3.port()) +
+              "\r\nTimeoutSeconds=2\r\n[smtp]\r\nAddress=127.0.0.1\r\nPort=1\r\nTimeoutSeconds=2\r\n"
+              "[CheckTime]\r\nValue=1\r\n[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\nMessage_1=101\r\n"
+              "[SaveDirectory]\r\nExternal=0\r\n[EventLog]\r\nFile=run.log\r\n");
+    ini.close();
+    // A mail check every 3 s, so that later fetches wait on the drip too.
+    qputenv("BL_MINUTE_MS", "3000");
+    start(NoScreen::NoWindowOption);
+    qunsetenv("BL_MINUTE_MS");
+
+    QElapsedTimer waited;
+    waited.start();
+    while (pop3.connections() == 0 && waited.elapsed() < 20000) {
+        QThread::msleep(20);
+    }
+    ASSERT_GE(pop3.connections(), 1) << "the first fetch never connected";
+    ASSERT_EQ(station({"set-tag", stationDir(), "Pump1_Fault", "1"}), 0);
+
+    auto tagRequests = [this] {
+        return QDir(dir.filePath("requests")).entryList({"*__Pump1_Fault__*"}, QDir::Dirs);
+    };
+    waited.restart();
+    while (tagRequests().isEmpty() && waited.elapsed() < 30000) {
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(tagRequests().size(), 1) << "the tag change was not filed while the server dripped\n"
+                                       << qPrintable(log());
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.processId()), SIGTERM), 0);
+    ASSERT_TRUE(run.waitForFinished(30000)) << "SIGTERM did not end the program\n" << qPrintable(log());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << qPrintable(QString::fromUtf8(run.readAllStandardError()));
+    EXPECT_TRUE(log().contains(QStringLiteral("не ответил за"))) << "the fetch was cut off with its cause\n"
+                                                                 << qPrintable(log());
+}
 
 // Start-up problems without a screen, each by both ways of saying there is none.
 struct StartupProblem {

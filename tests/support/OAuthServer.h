@@ -29,8 +29,8 @@ class OAuthServer {
 
     // A new refresh token for `user`.
     QString issueRefreshToken(const QString& user);
-    // Settings of the endpoints (see the script): "lifetime", "rotate", "silent", "token_length",
-    // "client_secret".
+    // Settings of the endpoints (see the script): "lifetime", "rotate", "silent", "drip" ("headers"
+    // or "body": the reply sent a byte at a time), "token_length", "client_secret".
     void set(const QJsonObject& settings);
     // Every access token issued so far is dead from now on.
     void expireAccessTokens();

@@ -1,4 +1,4 @@
-#include "tests/mail/FakeServer.h"
+#include "tests/support/FakeServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -36,14 +38,16 @@ bool readable(int fd, const std::atomic<bool>& stop) {
     return false;
 }
 
-void sendAll(int fd, const std::string& text) {
+// False when the peer is gone.
+bool sendAll(int fd, const std::string& text) {
     std::size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         sent += std::size_t(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -62,9 +66,16 @@ FakeServer::FakeServer(Reply greeting, Script script)
 }
 
 FakeServer::~FakeServer() {
+    stop();
+}
+
+void FakeServer::stop() {
     stop_ = true;
-    thread_.join();
-    ::close(listener_);
+    if (thread_.joinable())
+        thread_.join();
+    if (listener_ >= 0)
+        ::close(listener_);
+    listener_ = -1;
 }
 
 QStringList FakeServer::commands() const {
@@ -113,7 +124,12 @@ void FakeServer::serve(int fd) {
 
     Reply reply = greeting_;
     for (;;) {
-        sendAll(fd, reply.text);
+        if (reply.then == Reply::Then::Drip) {
+            if (!drip(fd, reply))
+                return;
+        } else {
+            sendAll(fd, reply.text);
+        }
         if (reply.then == Reply::Then::Drop)
             return;
         if (reply.then == Reply::Then::Stall)
@@ -134,4 +150,29 @@ void FakeServer::serve(int fd) {
             commands_.append(QString::fromStdString(reply.recordAs.empty() ? line : reply.recordAs));
         }
     }
+}
+
+bool FakeServer::drip(int fd, const Reply& reply) {
+    using Clock = std::chrono::steady_clock;
+    const std::string& text = reply.text;
+    const std::size_t atOnce = std::min(reply.atOnce, text.size());
+    if (!sendAll(fd, text.substr(0, atOnce)))
+        return false;
+    const std::size_t chunk = std::max<std::size_t>(reply.chunk, 1);
+    for (std::size_t at = atOnce; at < text.size(); at += chunk) {
+        // The pause in short steps, so that stop() never waits for it.
+        const Clock::time_point until = Clock::now() + reply.pause;
+        for (;;) {
+            if (stop_)
+                return false;
+            const Clock::duration left = until - Clock::now();
+            if (left <= Clock::duration::zero())
+                break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(20)));
+        }
+        // A peer that gave up makes the send fail, at the latest on the second try.
+        if (!sendAll(fd, text.substr(at, chunk)))
+            return false;
+    }
+    return true;
 }
