@@ -29,7 +29,7 @@ struct MailServerSettings {
     QString password;
     Security security = Security::None;
     QString caFile;           // optional PEM file of further trusted certificates
-    int timeoutSeconds = 60;  // for connecting and for every single read or write; at least 1
+    int timeoutSeconds = 60;  // the deadline of each exchange (net/ExchangeDeadline.h); at least 1
     SignIn signIn = SignIn::Password;
     // With SignIn::OAuth2: where the access token comes from, shared by both directions.
     std::shared_ptr<AccessTokenSource> tokens = nullptr;

@@ -13,7 +13,7 @@ struct OAuthSettings {
     QString scope;            // blank-separated, as the provider names them
     QString tokenFile;        // absolute path of the file that keeps the refresh token
     QString caFile;           // optional PEM file of further trusted certificates
-    int timeoutSeconds = 60;  // for connecting and for every single read or write; at least 1
+    int timeoutSeconds = 60;  // the deadline of one whole call to an endpoint; at least 1
 };
 
 }  // namespace bl::signin
