@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 
@@ -254,6 +255,8 @@ TEST(Deadline, ADrippingOrSilentPeerIsCutOffAtTheExchangesDeadline) {
         EXPECT_EQ(o.error->kind(), MailFailure::Timeout) << o.error->what();
         EXPECT_TRUE(o.error->cause().contains(u"не ответил за"_qs)) << o.error->what();
         EXPECT_GE(o.seconds, row.timeoutSeconds - kEarlySlack) << "cut off before its deadline";
+        // The figure itself, for the record (no assertion rests on it beyond the bounds above).
+        std::printf("  %s: cut off after %.2f s (time-out %d s)\n", row.name, o.seconds, row.timeoutSeconds);
     }
 }
 
