@@ -4,6 +4,9 @@
   oauth_server.py start DIR   makes a throw-away CA and a certificate for localhost in DIR
                               (oauth-ca.pem, oauth-server.pem), starts the server in the background and
                               prints "https=PORT http=PORT pid=PID" once both ports listen.
+  oauth_server.py certificates DIR
+                              makes only the CA and the certificate in DIR, for the tests' TLS front
+                              (tests/support/TlsFront.h) in front of servers that speak plain text
   stop: kill PID (SIGTERM).
 
 On the HTTPS port (127.0.0.1, certificate for the name localhost, signed by DIR/oauth-ca.pem):
@@ -290,5 +293,8 @@ def start(d):
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] in ("start", "serve"):
         (start if sys.argv[1] == "start" else serve)(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "certificates":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        make_certificates(os.path.abspath(sys.argv[2]))
     else:
         sys.exit(__doc__)

@@ -2,7 +2,8 @@
 // the stand-in station and its archive, the real tag library, dovecot and aiosmtpd on 127.0.0.1.
 //   - a request mail is filed at start-up, answered with a tag report and mailed back;
 //   - a tag change files an alarm request, answered with an alarm report and mailed back;
-//   - the first road again with both mail servers signed in to with an OAuth 2.0 access token.
+//   - the first road again with both mail servers signed in to with an OAuth 2.0 access token, over
+//     TLS (a TLS front before aiosmtpd).
 // Each reply is read from the correspondent's Maildir and its attachments compared byte for byte
 // with the request's files.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "tags/IoTags.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/TlsFront.h"
 #include "tests/support/WindowTimers.h"
 
 namespace {
@@ -202,7 +204,9 @@ TEST_F(EndToEnd, TagChangeIsAnsweredWithAnAlarmReportMail) {
 
 TEST_F(EndToEnd, RequestMailIsAnsweredOverOAuth2SignIn) {
     // The account of a hosted service: both directions sign in with an access token from the local
-    // authorization server; the refresh token was saved by Brisklane --authorize beforehand.
+    // authorization server; the refresh token was saved by Brisklane --authorize beforehand. A token
+    // travels over TLS only: dovecot's POP3S port, and a TLS front before aiosmtpd's plain one.
+    const TlsFront smtpFront(realServers().smtpPort("oauth"));
     OAuthServer& oauth = realServers().oauth();
     oauth.set({{"lifetime", 3600}, {"rotate", true}, {"silent", false}, {"token_length", 40}});
     const QString tokenFile = dir.filePath("Brisklane.token");
@@ -215,18 +219,19 @@ TEST_F(EndToEnd, RequestMailIsAnsweredOverOAuth2SignIn) {
     QStringEncoder encode("windows-1251");
     ini.write(encode(
         QStringLiteral(
-            "[pop3]\r\nAddress=127.0.0.1\r\nPort=%1\r\nAuth=oauth2\r\n"
-            "[smtp]\r\nAddress=127.0.0.1\r\nPort=%2\r\nAuth=OAuth2\r\n"
+            "[pop3]\r\nAddress=localhost\r\nPort=%1\r\nAuth=oauth2\r\nSecurity=tls\r\nCAFile=%8\r\n"
+            "[smtp]\r\nAddress=localhost\r\nPort=%2\r\nAuth=OAuth2\r\nSecurity=TLS\r\nCAFile=%9\r\n"
             "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n"
             "[OAuth2]\r\nTokenEndpoint=%4\r\nDeviceEndpoint=%5\r\nClientId=%6\r\nClientSecret=\r\n"
             "Scope=mail offline_access\r\nTokenFile=Brisklane.token\r\nCAFile=%7\r\nTimeoutSeconds=5\r\n"
             "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n"
             "[CheckTime]\r\nValue=1\r\n[TAGS]\r\nCount=1\r\nTag_1=Pump1_Fault\r\nMessage_1=101\r\n"
             "[SaveDirectory]\r\nExternal=0\r\n")
-            .arg(realServers().pop3Port())
-            .arg(realServers().smtpPort("oauth"))
+            .arg(realServers().pop3sPort())
+            .arg(smtpFront.port())
             .arg(user, oauth.tokenEndpoint(), oauth.deviceEndpoint(),
-                 QString::fromLatin1(OAuthServer::kClientId), oauth.caFile())));
+                 QString::fromLatin1(OAuthServer::kClientId), oauth.caFile(), realServers().caFile(),
+                 TlsFront::caFile())));
     ini.close();
     ASSERT_EQ(station({"log-tag", stationDir, "Line_Pressure", "2011-07-15 04:10:00.005", "12.5"}), 0);
     const QJsonObject mail{{"from", "Operator <operator@plant.local>"},
@@ -251,6 +256,7 @@ TEST_F(EndToEnd, RequestMailIsAnsweredOverOAuth2SignIn) {
     EXPECT_EQ(reply.from, (user + "@plant.local").toStdString());
     EXPECT_EQ(reply.attachments.value("report.txt"),
               readAll(dir.filePath("requests/2" + pending.mid(1) + "/report.txt")));
+    EXPECT_EQ(smtpFront.handshakes(), 1) << "the reply went out over TLS";
     // One access token for the fetch and the dispatch; the refresh token rotated and kept.
     EXPECT_EQ(oauth.refreshGrants().size(), grantsBefore + 1);
     const std::string kept = bl::signin::readRefreshToken(tokenFile).value_or("");

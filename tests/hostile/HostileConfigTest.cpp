@@ -24,6 +24,10 @@ using bl::shell::ProfileFile;
 // The settings and the tag table as "name=value" lines; the program's folder reads as <dir>.
 using Snapshot = QMap<QString, QString>;
 
+// The note for the sections whose password goes in clear.
+const QString kPasswordInClear =
+    QStringLiteral(": %1 Security=none: пароль передаётся по сети открытым текстом");
+
 Snapshot defaults() {
     using D = bl::shell::SettingDefaults;
     Snapshot s{
@@ -46,7 +50,8 @@ Snapshot defaults() {
         {"SmtpSecurity", "0"},
         {"SmtpCAFile", ""},
         {"SmtpTimeoutSeconds", "60"},
-        {"problems", ""},
+        // The default password would go in clear both ways: a note says so.
+        {"problems", kPasswordInClear.arg(QStringLiteral("[pop3], [smtp]"))},
         {"settingsShown", "1"},
         {"TagCount", QString::number(D::TagCount)},
     };
@@ -121,7 +126,7 @@ QString asCp1251(const QString& text) {
     return decode(text.toUtf8());
 }
 
-const qsizetype k100KB = 100 * 1024;
+const qsizetype k100KB = qsizetype(100) * 1024;
 const qsizetype kCut = ProfileFile::kMaxValueLength;
 
 std::vector<ConfigRow> configRows() {
@@ -146,7 +151,8 @@ std::vector<ConfigRow> configRows() {
           {"RequestSubject", asCp1251(QStringLiteral("Запрос"))},
           {"TagCount", "1"},
           {"Tag_1", asCp1251(QStringLiteral("Насос1")) + QStringLiteral(" | 0 | 1")},
-          {"SmtpPort", "26"}},
+          {"SmtpPort", "26"},
+          {"problems", kPasswordInClear.arg(QStringLiteral("[smtp]"))}},
          {"Tag_2", "Tag_3", "Tag_4"}},
         // UTF-16: no line is a section header, so everything takes its default.
         {"utf16_little_endian_with_byte_order_mark", utf16(meant, QStringConverter::Utf16LE, true), {}},
@@ -249,14 +255,17 @@ TEST_P(HostileConfig, GivesDefaultsOrTheCutValueAndNothingElse) {
     }
     EXPECT_TRUE(host.errors.isEmpty());
     EXPECT_EQ(host.quitRequests, 0);
-    // The start and the project name, then at most notes about the file: each one short line of
-    // printable text, whatever the file holds.
+    // The start and the project name, then at most notes about the file and about what would travel
+    // in clear: each one short line of printable text, whatever the file holds.
     ASSERT_GE(logged.size(), 2);
     EXPECT_TRUE(logged[0].endsWith(QStringLiteral(": Запуск приложения")));
     EXPECT_TRUE(logged[1].contains(QStringLiteral(": WinCC Проект - ")));
     for (const QString& note : logged.mid(2)) {
-        EXPECT_TRUE(note.contains(QStringLiteral(": Файл настроек")) ||
-                    note.contains(QStringLiteral(": Неизвестное значение")))
+        EXPECT_TRUE(
+            note.contains(QStringLiteral(": Файл настроек")) ||
+            note.contains(QStringLiteral(": Неизвестное значение")) ||
+            note.contains(QStringLiteral(" Security=none: пароль передаётся по сети открытым текстом")) ||
+            note.contains(QStringLiteral(" Auth=oauth2 при Security=none: токен без шифрования")))
             << note.left(200).toStdString();
         EXPECT_LE(note.size(), 400) << note.left(200).toStdString();
         EXPECT_FALSE(std::any_of(note.begin(), note.end(), [](QChar c) { return c.unicode() < 0x20; }))

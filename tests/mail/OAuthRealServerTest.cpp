@@ -1,6 +1,7 @@
 // OAuth 2.0 sign-in against real parts: dovecot with its oauth2 passdb and aiosmtpd taking XOAUTH2
 // and OAUTHBEARER, both checking tokens with the local authorization server, whose HTTPS endpoints
-// (a certificate from a throw-away CA, given as CAFile) issue, expire, rotate and revoke tokens.
+// (a certificate from a throw-away CA, given as CAFile) issue, expire, rotate and revoke tokens. A
+// token travels over TLS only: dovecot is reached on its POP3S port, aiosmtpd through a TLS front.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <map>
+#include <memory>
 
 #include "mail/MailIntake.h"
 #include "mail/ReportDispatch.h"
@@ -21,6 +24,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/TlsFront.h"
 
 using namespace bl::mail;
 using namespace bl::signin;
@@ -72,8 +76,10 @@ class OAuthRealTest : public ::testing::Test {
 
     IntakeEnvironment intakeEnv(std::shared_ptr<AccessTokenSource> source) {
         IntakeEnvironment e;
-        e.pop3.host = u"127.0.0.1"_qs;
-        e.pop3.port = realServers().pop3Port();
+        e.pop3.host = u"localhost"_qs;
+        e.pop3.port = realServers().pop3sPort();
+        e.pop3.security = Security::Tls;
+        e.pop3.caFile = realServers().caFile();
         e.pop3.user = user_;
         e.pop3.password = u"not-the-password"_qs;
         e.pop3.timeoutSeconds = 10;
@@ -88,9 +94,15 @@ class OAuthRealTest : public ::testing::Test {
     }
     DispatchEnvironment dispatchEnv(std::shared_ptr<AccessTokenSource> source,
                                     const QString& mode = u"oauth"_qs) {
+        // aiosmtpd's token modes speak plain text: a TLS front of their own stands before each.
+        std::unique_ptr<TlsFront>& front = smtpFronts_[mode];
+        if (!front)
+            front = std::make_unique<TlsFront>(realServers().smtpPort(mode));
         DispatchEnvironment e;
-        e.smtp.host = u"127.0.0.1"_qs;
-        e.smtp.port = realServers().smtpPort(mode);
+        e.smtp.host = u"localhost"_qs;
+        e.smtp.port = front->port();
+        e.smtp.security = Security::Tls;
+        e.smtp.caFile = TlsFront::caFile();
         e.smtp.user = user_;
         e.smtp.password = u"not-the-password"_qs;
         e.smtp.timeoutSeconds = 10;
@@ -107,7 +119,7 @@ class OAuthRealTest : public ::testing::Test {
 
     // A Reported folder with both files; its name.
     QString reported(int n) {
-        const QString folder = u"1__2011_06_15__11_00_0"_qs + QString::number(n);
+        QString folder = u"1__2011_06_15__11_00_0"_qs + QString::number(n);
         EXPECT_TRUE(QDir(spoolDir_).mkdir(folder));
         for (const QString& name : {u"request.txt"_qs, u"report.txt"_qs}) {
             QFile f(bl::spool::filePath(spoolDir_, folder, name));
@@ -122,16 +134,17 @@ class OAuthRealTest : public ::testing::Test {
             .isDir();
     }
     void deliverRequest(int minutesAgo) {
-        const QJsonObject mail{{"from", kPeer},
-                               {"subject", kSubject},
-                               {"date", clock_.now().addSecs(-60 * minutesAgo).toString(Qt::RFC2822Date)},
-                               {"kind", "plain"},
-                               {"body", "tlg\nPump1\n"}};
+        const QJsonObject mail{
+            {"from", kPeer},
+            {"subject", kSubject},
+            {"date", clock_.now().addSecs(qint64(-60) * minutesAgo).toString(Qt::RFC2822Date)},
+            {"kind", "plain"},
+            {"body", "tlg\nPump1\n"}};
         ASSERT_EQ(realServers().deliver(user_, QJsonArray{mail}), QString());
     }
     QString pendingFor(int minutesAgo) const {
         return bl::spool::MailRequestName(bl::spool::RequestState::Pending,
-                                          clock_.now().addSecs(-60 * minutesAgo));
+                                          clock_.now().addSecs(qint64(-60) * minutesAgo));
     }
     static int modeOf(const QString& path) {
         struct stat st {};
@@ -149,6 +162,7 @@ class OAuthRealTest : public ::testing::Test {
     QString spoolDir_;
     QString user_;
     QString tokenFile_;
+    std::map<QString, std::unique_ptr<TlsFront>> smtpFronts_;
     bl::FixedClock clock_{local(2011, 6, 15, 12, 0, 0)};
     QStringList log_;
 };

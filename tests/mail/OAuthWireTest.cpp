@@ -1,8 +1,10 @@
-// Signing in with an OAuth 2.0 access token, on the wire, against scripted fake servers: which
-// mechanism is chosen, the exact AUTH exchange (initial response, or the response on its own line
-// when it would make the command too long), the error challenge answered and a refused token renewed
-// once, and the cause logged when it is refused for good, never with the token in it. Beside it the
-// pieces: the SASL responses, the mechanism lists, the form encoding and the token file.
+// Signing in with an OAuth 2.0 access token, on the wire, against scripted fake servers behind a TLS
+// front (a token travels over TLS only; the front lets the server record the plain dialogue): no
+// token and no connection at all over an unencrypted one, which mechanism is chosen, the exact AUTH exchange
+// (initial response, or the response on its own line when it would make the command too long), the error
+// challenge answered and a refused token renewed once, and the cause logged when it is refused for good,
+// never with the token in it. Beside it the pieces: the SASL responses, the mechanism lists, the form
+// encoding and the token file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +23,7 @@
 #include "tests/mail/FakeMailbox.h"
 #include "tests/mail/TestSupport.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/TlsFront.h"
 
 using namespace bl::mail;
 using namespace bl::signin;
@@ -36,6 +39,13 @@ std::string xoauth2(const std::string& user, const std::string& token) {
 }
 std::string oauthbearer(const std::string& user, const std::string& token) {
     return "n,a=" + user + ",\x01" + "auth=Bearer " + token + "\x01\x01";
+}
+// A scripted server reached through `front`: TLS to the name of the front's certificate, its CA trusted.
+void throughFront(MailServerSettings& server, const TlsFront& front) {
+    server.host = u"localhost"_qs;
+    server.port = front.port();
+    server.security = Security::Tls;
+    server.caFile = TlsFront::caFile();
 }
 // The error challenge the hosted services send for a refused token.
 const std::string kChallenge = R"({"status":"401","schemes":"bearer","scope":"mail"})";
@@ -312,13 +322,13 @@ TEST(Pop3TokenSignIn, TheExchangeOnTheWire) {
         Pop3Tokens server{row.sasl, row.good};
         box.setFault([&server](const std::string& c) { return server.answer(c); });
         FakeServer fake(pop3Greeting(), box.script());
+        const TlsFront front(fake.port());
         auto tokens = std::make_shared<StubTokens>();
         tokens->first = row.firstToken;
         tokens->firstJustIssued = row.firstJustIssued;
 
         IntakeEnvironment e;
-        e.pop3.host = u"127.0.0.1"_qs;
-        e.pop3.port = fake.port();
+        throughFront(e.pop3, front);
         e.pop3.user = u"brisk"_qs;
         e.pop3.password = u"never-sent"_qs;
         e.pop3.timeoutSeconds = 2;
@@ -331,6 +341,7 @@ TEST(Pop3TokenSignIn, TheExchangeOnTheWire) {
         intake.InitialFetch();
 
         EXPECT_EQ(fake.commands(), row.wire);
+        EXPECT_EQ(front.handshakes(), 1) << "the whole dialogue over one TLS connection";
         EXPECT_EQ(tokens->calls, row.calls);
         if (row.cause.isEmpty()) {
             EXPECT_EQ(log.last(), u": Почта с сервера загружена"_qs) << log.join(u'\n').toStdString();
@@ -350,12 +361,12 @@ TEST(Pop3TokenSignIn, NoTokenToBeHadEndsTheFetchWithItsCauseBeforeAnyAuth) {
     Pop3Tokens server{"SASL XOAUTH2", {}};
     box.setFault([&server](const std::string& c) { return server.answer(c); });
     FakeServer fake(pop3Greeting(), box.script());
+    const TlsFront front(fake.port());
     auto tokens = std::make_shared<StubTokens>();
     tokens->failure = MailError(MailFailure::NoToken, "токен доступа не получен: сервер авторизации отказал");
     QTemporaryDir dir;
     IntakeEnvironment e;
-    e.pop3.host = u"127.0.0.1"_qs;
-    e.pop3.port = fake.port();
+    throughFront(e.pop3, front);
     e.pop3.user = u"brisk"_qs;
     e.pop3.timeoutSeconds = 2;
     e.pop3.signIn = SignIn::OAuth2;
@@ -515,12 +526,12 @@ TEST(SmtpTokenSignIn, TheExchangeOnTheWire) {
         }
         SmtpTokens server{row.auth, row.good};
         FakeServer fake({"220 fake ESMTP\r\n"}, server.script());
+        const TlsFront front(fake.port());
         auto tokens = std::make_shared<StubTokens>();
         tokens->first = row.firstToken;
 
         DispatchEnvironment e;
-        e.smtp.host = u"127.0.0.1"_qs;
-        e.smtp.port = fake.port();
+        throughFront(e.smtp, front);
         e.smtp.user = u"brisk"_qs;
         e.smtp.password = u"never-sent"_qs;
         e.smtp.timeoutSeconds = 2;
@@ -536,6 +547,7 @@ TEST(SmtpTokenSignIn, TheExchangeOnTheWire) {
         dispatch.Timer_SMTPTimer();
 
         EXPECT_EQ(fake.commands(), row.wire);
+        EXPECT_EQ(front.handshakes(), 1) << "the whole dialogue over one TLS connection";
         EXPECT_EQ(tokens->calls, row.calls);
         const bool sent = QDir(spoolDir).exists(u"2"_qs + folder.mid(1));
         EXPECT_EQ(sent, row.cause.isEmpty()) << log.join(u'\n').toStdString();
@@ -563,6 +575,7 @@ TEST(SmtpTokenSignIn, AServersEchoOfTheTokenNeverReachesTheLog) {
             return {"221 bye\r\n", Reply::Then::Drop};
         return {"500 unknown\r\n"};
     });
+    const TlsFront front(fake.port());
     QTemporaryDir dir;
     const QString spoolDir = dir.path() + u"/"_qs;
     ASSERT_TRUE(QDir().mkpath(spoolDir + u"1__2011_03_27__14_05_09"_qs));
@@ -574,8 +587,7 @@ TEST(SmtpTokenSignIn, AServersEchoOfTheTokenNeverReachesTheLog) {
     tokens->first = token;
     tokens->renewed = token + "-2";
     DispatchEnvironment e;
-    e.smtp.host = u"127.0.0.1"_qs;
-    e.smtp.port = fake.port();
+    throughFront(e.smtp, front);
     e.smtp.user = u"brisk"_qs;
     e.smtp.timeoutSeconds = 2;
     e.smtp.signIn = SignIn::OAuth2;
@@ -592,6 +604,99 @@ TEST(SmtpTokenSignIn, AServersEchoOfTheTokenNeverReachesTheLog) {
     for (const QString& line : log) {
         EXPECT_FALSE(line.contains(u"secret-access"_qs)) << line.toStdString();
         EXPECT_FALSE(line.contains(b64(xoauth2("brisk", token)))) << line.toStdString();
+    }
+}
+
+// ---- Over an unencrypted connection ----
+
+// A token is never sent in clear: with Security=none the sign-in by token ends before the connection
+// is even made, and before the token source is asked; a password still goes, as it always did.
+TEST(TokenSignIn, NeverOverAnUnencryptedConnection) {
+    const QString refused =
+        u"вход по токену (Auth=oauth2) без шифрования не выполняется: токен передавался бы открытым "
+        u"текстом; укажите Security=tls или Security=starttls"_qs;
+    enum class Direction { Pop3, Smtp };
+    const struct {
+        const char* name;
+        Direction direction;
+        SignIn signIn;
+        int connections;
+        QStringList log;  // the whole log; of a report sent, its first lines
+    } rows[] = {
+        {"POP3, token",
+         Direction::Pop3,
+         SignIn::OAuth2,
+         0,
+         {u": Подключение к почтовому серверу..."_qs, kNoConnection, causeLine(refused)}},
+        {"SMTP, token",
+         Direction::Smtp,
+         SignIn::OAuth2,
+         0,
+         {u": Подключение к почтовому серверу (SMTP)..."_qs, u": Нет связи c почтовым сервером (SMTP)"_qs,
+          causeLine(refused)}},
+        {"POP3, password",
+         Direction::Pop3,
+         SignIn::Password,
+         1,
+         {u": Подключение к почтовому серверу..."_qs, u": Связь c почтовым сервером установлена"_qs,
+          u": Количество сообщений 0"_qs, u": Почта с сервера загружена"_qs}},
+        {"SMTP, password (no AUTH offered)",
+         Direction::Smtp,
+         SignIn::Password,
+         1,
+         {u": Подключение к почтовому серверу (SMTP)..."_qs, u": Отправка отчета..."_qs}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        FakeMailbox box;
+        SmtpTokens smtp{"", {}};
+        FakeServer fake(row.direction == Direction::Pop3 ? pop3Greeting() : Reply{"220 fake ESMTP\r\n"},
+                        row.direction == Direction::Pop3 ? box.script() : smtp.script());
+        auto tokens = std::make_shared<StubTokens>();
+        MailServerSettings server;
+        server.host = u"127.0.0.1"_qs;
+        server.port = fake.port();
+        server.user = u"brisk"_qs;
+        server.password = FakeMailbox::kPassword;
+        server.timeoutSeconds = 2;
+        server.security = Security::None;
+        server.signIn = row.signIn;
+        server.tokens = tokens;
+        QStringList log;
+        const auto keep = [&log](const QString& t) { log << t; };
+
+        if (row.direction == Direction::Pop3) {
+            IntakeEnvironment e;
+            e.pop3 = server;
+            e.spoolDir = dir.path();
+            e.log = keep;
+            MailIntake(e).InitialFetch();
+            EXPECT_EQ(log, row.log);
+        } else {
+            const QString folder = u"1__2011_03_27__14_05_09"_qs;
+            ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
+            for (const QString& file : {u"request.txt"_qs, u"report.txt"_qs}) {
+                QFile f(dir.path() + u"/"_qs + folder + u"/"_qs + file);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("x\r\n");
+            }
+            DispatchEnvironment e;
+            e.smtp = server;
+            e.userLogin = u"brisk"_qs;
+            e.userServer = u"plant.example"_qs;
+            e.peerAddress = u"operator@example.com"_qs;
+            e.spoolDir = dir.path() + u"/"_qs;
+            e.log = keep;
+            ReportDispatch(e).Timer_SMTPTimer();
+            // A refused sign-in ends the tick; a report sent goes on with the line that says so.
+            EXPECT_EQ(row.connections == 0 ? log : log.mid(0, row.log.size()), row.log);
+            EXPECT_EQ(QDir(dir.path()).exists(folder), row.connections == 0)
+                << "a refused sign-in leaves the report waiting";
+        }
+        EXPECT_EQ(fake.connections(), row.connections) << "no connection at all for a token";
+        EXPECT_EQ(tokens->calls, QStringList()) << "the token source is never asked";
     }
 }
 

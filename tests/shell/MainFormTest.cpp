@@ -207,6 +207,8 @@ TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {
     // The first mailbox fetch runs before the timers are armed; nothing listens there.
     EXPECT_EQ(logText, QStringLiteral("27.03.2011 14:05:09: Запуск приложения\n"
                                       "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\n"
+                                      "27.03.2011 14:05:09: [pop3], [smtp] Security=none: пароль "
+                                      "передаётся по сети открытым текстом\n"
                                       "27.03.2011 14:05:09: Подключение к почтовому серверу...\n"
                                       "27.03.2011 14:05:09: Нет связи c почтовым сервером\n"
                                       "27.03.2011 14:05:09: Причина: сервер 127.0.0.3:110 не принимает "

@@ -18,6 +18,10 @@ using namespace bl::shell;
 
 namespace {
 
+// The note of the default configuration (a password, no encryption either way).
+const QString kPasswordInClear =
+    QStringLiteral(": [pop3], [smtp] Security=none: пароль передаётся по сети открытым текстом");
+
 struct RecordingHost final : StartupHost {
     QStringList errors;
     int quitRequests = 0;
@@ -100,10 +104,11 @@ TEST_F(StartupTest, WithoutConfigurationUsesDefaultsAndCreatesSpoolBesideProgram
     EXPECT_EQ(state.ArchiveCatalog, QStringLiteral("CC_Test_11_03_27"));
     EXPECT_EQ(logTexts(),
               (QStringList{QStringLiteral(": Запуск приложения"),
-                           QStringLiteral(": WinCC Проект - CC_Test_11_03_27"),
+                           QStringLiteral(": WinCC Проект - CC_Test_11_03_27"), kPasswordInClear,
                            QStringLiteral(": Файл настроек %1/Brisklane.ini не найден, используются "
                                           "значения по умолчанию")
-                               .arg(dir.path())}));
+                               .arg(dir.path())}))
+        << "the default password goes in clear, and the operator is told";
     EXPECT_EQ(lines.first(), QStringLiteral("27.03.2011 14:05:09: Запуск приложения"));
     EXPECT_TRUE(host.errors.isEmpty());
     EXPECT_EQ(host.quitRequests, 0);
@@ -237,6 +242,12 @@ TEST_F(StartupTest, SpoolDirectoryPlaces) {
 // A mistake in the configuration gives the default as before, and a note in the event log after
 // the start-up lines, so that the operator learns why the program does not do what was set.
 TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
+    // Without a [Password] section the default password is set, and with it the note that it goes in
+    // clear: it comes after the notes of the sections' values and before those of the file's keys.
+    const QString clear = kPasswordInClear;
+    const QString tokenNote = QStringLiteral(
+        ": [%1] Auth=oauth2 при Security=none: токен без шифрования не передаётся, вход невозможен; "
+        "укажите Security=tls или starttls");
     const struct {
         const char* name;
         const char* ini;
@@ -244,62 +255,93 @@ TEST_F(StartupTest, ConfigurationMistakesAreNotedAfterTheStartUpLines) {
         std::function<void(const Settings&)> check;
     } rows[] = {
         {"a clean file",
-         "[pop3]\nAddress=a\nPort=0x6E\n[TAGS]\nCount=1\nTag_1=T\n",
+         "[pop3]\nAddress=a\nPort=0x6E\nSecurity=tls\n[smtp]\nSecurity=starttls\n[TAGS]\nCount=1\nTag_1=T\n",
          {},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
         {"a section name with a typo",
          "[pop]\nAddress=mail.plant.local\n",
-         {": Файл настроек: раздел [pop] не используется"},
+         {clear, ": Файл настроек: раздел [pop] не используется"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Host, SettingDefaults::Pop3Host); }},
         {"a key name with a typo",
          "[POP3]\nAdress=mail.plant.local\n",
-         {": Файл настроек: ключ Adress в разделе [POP3] не используется"},
+         {clear, ": Файл настроек: ключ Adress в разделе [POP3] не используется"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Host, SettingDefaults::Pop3Host); }},
         {"a port that is not a number",
          "[pop3]\nPort=3562O\n",
-         {": Файл настроек: значение Port=3562O в разделе [pop3] не является числом, используется 110"},
+         {clear,
+          ": Файл настроек: значение Port=3562O в разделе [pop3] не является числом, используется 110"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
         {"a check time out of range",
          "[CheckTime]\nValue=99999999999\n",
-         {": Файл настроек: значение Value=99999999999 в разделе [CheckTime] не является числом, "
+         {clear,
+          ": Файл настроек: значение Value=99999999999 в разделе [CheckTime] не является числом, "
           "используется 10"},
          [](const Settings& s) { EXPECT_EQ(s.CheckTimeMinutes, 10); }},
         {"an empty port takes the default without a note",
          "[pop3]\nPort=\n",
-         {},
+         {clear},
          [](const Settings& s) { EXPECT_EQ(s.Pop3Port, 110); }},
         {"a numbered key beyond the count",
          "[TAGS]\nCount=1\nTag_1=A\nTag_2=B\n",
-         {": Файл настроек: ключ Tag_2 в разделе [TAGS] не используется"},
+         {clear, ": Файл настроек: ключ Tag_2 в разделе [TAGS] не используется"},
          [](const Settings&) {}},
         {"a mistyped password key shows no value",
          "[Password]\nValue=s3cret-one\nVaule=s3cret-two\n",
-         {": Файл настроек: ключ Vaule в разделе [Password] не используется"},
+         {clear, ": Файл настроек: ключ Vaule в разделе [Password] не используется"},
          [](const Settings& s) { EXPECT_EQ(s.UserPassword, QStringLiteral("s3cret-one")); }},
         {"an unknown security word",
          "[smtp]\nSecurity=tsl\n",
-         {": Неизвестное значение [smtp] Security=tsl, используется tls"},
+         {": Неизвестное значение [smtp] Security=tsl, используется tls",
+          ": [pop3] Security=none: пароль передаётся по сети открытым текстом"},
          [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, bl::mail::Security::Tls); }},
         {"an unknown sign-in word",
          "[pop3]\nAuth=oauth\n[OAuth2]\nTokenEndpoint=https://login.example/token\nClientId=c\n",
-         {": Неизвестное значение [pop3] Auth=oauth, используется oauth2"},
+         {": Неизвестное значение [pop3] Auth=oauth, используется oauth2", tokenNote.arg(u"pop3"),
+          ": [smtp] Security=none: пароль передаётся по сети открытым текстом"},
          [](const Settings& s) { EXPECT_EQ(s.Pop3SignIn, bl::mail::SignIn::OAuth2); }},
         {"a token sign-in without its endpoint or client",
          "[smtp]\nAuth=oauth2\n[OAuth2]\nTokenEndpoint=http://login.example/token\n",
-         {": В разделе [OAuth2] не задан ключ TokenEndpoint (адрес https://...), ClientId: вход по токену "
+         {tokenNote.arg(u"smtp"), ": [pop3] Security=none: пароль передаётся по сети открытым текстом",
+          ": В разделе [OAuth2] не задан ключ TokenEndpoint (адрес https://...), ClientId: вход по токену "
           "невозможен"},
          [](const Settings& s) { EXPECT_EQ(s.SmtpSignIn, bl::mail::SignIn::OAuth2); }},
         {"every OAuth2 key is read, also without a token sign-in",
          "[OAuth2]\nTokenEndpoint=a\nDeviceEndpoint=b\nClientId=c\nClientSecret=s3cret-three\nScope=d\n"
          "TokenFile=e\nCAFile=f\nTimeoutSeconds=5\n",
-         {},
+         {clear},
          [](const Settings& s) { EXPECT_EQ(s.OAuth.clientSecret, QStringLiteral("s3cret-three")); }},
         {"several, in file order",
          "[pop]\nPort=1\n[smtp]\nPort=x\nHost=h\n",
-         {": Файл настроек: раздел [pop] не используется",
+         {clear, ": Файл настроек: раздел [pop] не используется",
           ": Файл настроек: ключ Host в разделе [smtp] не используется",
           ": Файл настроек: значение Port=x в разделе [smtp] не является числом, используется 25"},
          [](const Settings& s) { EXPECT_EQ(s.SmtpPort, 25); }},
+        // What travels in clear over an unencrypted connection.
+        {"both directions in clear with a password",
+         "[Password]\nValue=s3cret-four\n[pop3]\nSecurity=none\n",
+         {clear},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3Security, bl::mail::Security::None); }},
+        {"only smtp in clear",
+         "[pop3]\nSecurity=tls\n[smtp]\nSecurity=None\n",
+         {": [smtp] Security=none: пароль передаётся по сети открытым текстом"},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, bl::mail::Security::None); }},
+        {"TLS both ways: no note",
+         "[pop3]\nSecurity=TLS\n[smtp]\nSecurity=tls\n",
+         {},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpSecurity, bl::mail::Security::Tls); }},
+        {"a token over none on both: never sent, said once for each",
+         "[pop3]\nAuth=oauth2\n[smtp]\nAuth=OAuth2\nSecurity=none\n"
+         "[OAuth2]\nTokenEndpoint=https://login.example/token\nClientId=c\n",
+         {tokenNote.arg(u"pop3"), tokenNote.arg(u"smtp")},
+         [](const Settings& s) { EXPECT_EQ(s.Pop3SignIn, bl::mail::SignIn::OAuth2); }},
+        {"a token over none for pop3, the password for smtp",
+         "[pop3]\nAuth=oauth2\n[OAuth2]\nTokenEndpoint=https://login.example/token\nClientId=c\n",
+         {tokenNote.arg(u"pop3"), ": [smtp] Security=none: пароль передаётся по сети открытым текстом"},
+         [](const Settings& s) { EXPECT_EQ(s.SmtpSignIn, bl::mail::SignIn::Password); }},
+        {"no password: nothing goes in clear, no note",
+         "[Password]\nValue=\n",
+         {},
+         [](const Settings& s) { EXPECT_EQ(s.UserPassword, QString()); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -328,6 +370,8 @@ TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {
     const QByteArray expected =
         encode(QStringLiteral("27.03.2011 14:05:09: Запуск приложения\r\n"
                               "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\r\n"
+                              "27.03.2011 14:05:09: [pop3], [smtp] Security=none: пароль передаётся по сети "
+                              "открытым текстом\r\n"
                               "27.03.2011 14:05:09: Проверка почты...\r\n"));
     EXPECT_EQ(file.readAll(), expected);
 }
