@@ -547,7 +547,10 @@ class PowerLoss : public ::testing::Test {
     void SetUp() override {
         if (!realServersUnavailable().isEmpty())
             GTEST_SKIP() << qPrintable(realServersUnavailable());
-        if (QProcess::execute("strace", {"-V"}) != 0)
+        QProcess probe;
+        probe.setStandardOutputFile(QProcess::nullDevice());
+        probe.start("strace", {"-V"});
+        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
             GTEST_SKIP() << "no strace (scripts/setup.sh installs it)";
         ASSERT_TRUE(dir.isValid());
         stationDir = dir.filePath("station-data");
@@ -631,6 +634,27 @@ class PowerLoss : public ::testing::Test {
         return harness.exitStatus() == QProcess::NormalExit && harness.exitCode() == 0 && changed;
     }
 
+    // Writes the state's files into a fresh program folder beside the run's (the library and the
+    // configuration copied), for the harness to start on.
+    QString materialize(const State& st, int n) {
+        const QString programDir = dir.filePath(QStringLiteral("state-%1").arg(n));
+        QDir().mkpath(programDir);
+        for (const char* name : {"Vantorel.Dll", "Brisklane.ini"})
+            QFile::copy(dir.filePath(name), programDir + "/" + name);
+        for (const auto& [path, ino] : st.tree.entries) {
+            if (!path.startsWith("requests"))
+                continue;
+            if (st.tree.isDir.at(ino)) {
+                QDir().mkpath(programDir + "/" + path);
+                continue;
+            }
+            QFile f(programDir + "/" + path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(st.data.at(ino));
+        }
+        return programDir;
+    }
+
     QTemporaryDir dir;
     QString stationDir;
     QString user;
@@ -678,6 +702,58 @@ TEST_F(PowerLoss, EveryStateAPowerLossMayLeaveKeepsWhatWasCalledSaved) {
         "distinct states explored, %d broken promises, %d mail requests to be filed again by the next scan\n",
         mails, tagRequests, int(record.calls.size()), fsyncs, int(states.size()), broken, refiled);
     EXPECT_EQ(broken, 0);
+
+    // A few states, spread over the run, started again until idle: every request filed before the
+    // cut and every mail is then Sent and mailed back once (unless its reply had gone out whole
+    // before the cut), each reply's report as long as the one the run wrote.
+    const int runs = std::min(int(states.size()), setting("BL_POWER_RUNS", 3));
+    QMap<QString, qint64> fullReport;
+    for (const QString& name : QDir(dir.filePath("requests")).entryList({"2*"}, QDir::Dirs))
+        fullReport[name.mid(1)] = QFileInfo(dir.filePath("requests/" + name + "/report.txt")).size();
+    int restarted = 0;
+    for (int k = 0; k < runs; ++k) {
+        const State& st = states[std::size_t((std::size_t(k) * states.size()) / std::size_t(runs))];
+        const QString where = QStringLiteral("state at call %1 (%2)").arg(st.point).arg(st.variant);
+        QSet<QString> before;
+        for (const auto& reply : faults::deliveredReplies(maildir)) before.insert(reply.file);
+        std::map<QString, QChar> stateOf;  // request key -> its state digit in the state
+        for (const auto& [path, ino] : st.tree.entries) {
+            const QString name = path.mid(9);
+            if (path.startsWith("requests/") && !name.contains(u'/') && !name.isEmpty() && name[0].isDigit())
+                stateOf[name.mid(1)] = name[0];
+        }
+        const QString programDir = materialize(st, k);
+        ASSERT_TRUE(runHarness(programDir, {}, false)) << qPrintable(where);
+        ++restarted;
+        QMap<QString, int> replies;
+        for (const auto& reply : faults::deliveredReplies(maildir)) {
+            if (before.contains(reply.file))
+                continue;
+            const QString key = faults::requestKey(reply.folder);
+            ++replies[key];
+            EXPECT_GE(reply.attachments.value("report.txt").size(), fullReport.value(key))
+                << "a cut report mailed for " << qPrintable(key) << " from the " << qPrintable(where);
+        }
+        const QStringList after = QDir(programDir + "/requests").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QString cut = record.cutSend(st.point);
+        for (const auto& [key, at] : record.filedAt) {
+            const bool mail = key.startsWith("__2");
+            if (!mail && at >= st.point && !stateOf.count(key))
+                continue;  // a tag change not yet filed at the cut: the station's value is already seen
+            EXPECT_TRUE(after.contains("2" + key))
+                << qPrintable(key) << " not Sent after the " << qPrintable(where);
+            const bool sentBefore =
+                record.sentAt.count(key) && record.sentAt.at(key) < st.point && key != cut;
+            const int expected = sentBefore ? 0 : 1;
+            // A reply cut on its way may have reached the server: then it goes once more at most.
+            if (key == cut)
+                EXPECT_LE(replies.value(key), 1) << qPrintable(key) << " from the " << qPrintable(where);
+            else
+                EXPECT_EQ(replies.value(key), expected)
+                    << qPrintable(key) << " from the " << qPrintable(where);
+        }
+    }
+    std::printf("power loss: %d states started again, each run until idle and checked\n", restarted);
 }
 
 }  // namespace
