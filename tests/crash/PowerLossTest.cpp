@@ -14,7 +14,8 @@
 // Each state is checked for the promises: every request whose filing the event log announced is
 // there with its whole request.txt (a mail's would be filed again by the next scan: counted, not
 // broken; a tag change's has no second source); no Pending folder without a whole request.txt, no
-// Reported or Sent folder without a whole report.txt (a cut report must never be mailed); a reply
+// Reported or Sent folder without a whole report.txt, nor chart.png where the run drew one (a cut
+// report must never be mailed); a reply
 // that went out and was not cut is not made to go again (its folder stays Sent). A few states, spread
 // over the run, are also started again: the harness runs on a copy until it is idle, and then every
 // request must be Sent and mailed back once, with a report as long as the one the run wrote.
@@ -315,6 +316,7 @@ struct Record {
     std::vector<bool> dirOp;                   // a create/mkdir/rename/unlink/rmdir that changed the tree
     std::vector<std::vector<int>> parents;     // per directory call: the folders it changed
     std::map<int, QByteArray> finalData;       // every file's content at the end of the run
+    Tree finalTree;                            // the run's folder at the end of the run
     std::map<QString, int> filedAt;            // request key -> the log write announcing its filing
     std::map<QString, int> sentAt;             // request key -> the trace's "done" after its send
     std::vector<std::pair<int, int>> sending;  // [smtp line, done line) of each send, as call indexes
@@ -377,6 +379,7 @@ struct Record {
             if (!t.isDir[ino])
                 finalData[ino] = contentAt(ino, int(calls.size()));
         }
+        finalTree = t;
     }
 
     QByteArray contentAt(int ino, int end) const {
@@ -485,6 +488,10 @@ QStringList brokenPromises(const Record& r, const State& s, int* mailsToRefile) 
             broken << "a visible request without a whole request.txt: " + name;
         if (name[0] != u'0' && !whole(name, "report.txt"))
             broken << "a Reported or Sent request without a whole report.txt: " + name;
+        // The trend chart, where the run drew one, is whole once the report is.
+        if (name[0] != u'0' && r.finalTree.has("requests/2" + name.mid(1) + "/chart.png") &&
+            !whole(name, "chart.png"))
+            broken << "a Reported or Sent request without a whole chart.png: " + name;
     }
     for (const auto& [key, at] : r.filedAt) {
         if (at >= s.point || byKey.count(key))
@@ -569,7 +576,7 @@ class PowerLoss : public ::testing::Test {
                           "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n[Password]\r\nValue=%4\r\n"
                           "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n"
                           "[CheckTime]\r\nValue=1\r\n[SaveDirectory]\r\nExternal=0\r\n"
-                          "[EventLog]\r\nFile=events.log\r\n[TAGS]\r\nCount=1\r\n"
+                          "[EventLog]\r\nFile=events.log\r\n[Report]\r\nChart=1\r\n[TAGS]\r\nCount=1\r\n"
                           "Tag_1=Power_1\r\nMessage_1=101\r\n")
                           .arg(realServers().pop3Port())
                           .arg(smtp.port())
