@@ -15,10 +15,10 @@
 // there with its whole request.txt (a mail's would be filed again by the next scan: counted, not
 // broken; a tag change's has no second source); no Pending folder without a whole request.txt, no
 // Reported or Sent folder without a whole report.txt, nor chart.png where the run drew one (a cut
-// report must never be mailed); a reply
-// that went out and was not cut is not made to go again (its folder stays Sent). A few states, spread
-// over the run, are also started again: the harness runs on a copy until it is idle, and then every
-// request must be Sent and mailed back once, with a report as long as the one the run wrote.
+// report must never be mailed); a reply that went out and was not cut is not made to go again (its
+// folder stays Sent). A few states, spread over the run, are also started again: the harness runs
+// on a copy until it is idle, and then every request must be Sent and mailed back once, with a
+// report as long as the one the run wrote.
 //
 // BL_POWER_RUNS (default 3) is the number of states started again; BL_POWER_MAILS (default 3) the
 // request mails. scripts/power-loss.sh runs the long version (more mails, every state started).
