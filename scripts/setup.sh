@@ -17,6 +17,7 @@ packages=(
   xvfb xauth
   fonts-dejavu-core
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
+  strace
   clang-format-14 clang-tidy-14
   dpkg-dev lintian
 )

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "spool/ForceToDisk.h"
+
 namespace bl::spool {
 
 namespace {
@@ -141,11 +143,13 @@ namespace {
 
 // Writes the whole file and forces it to disk before the folder becomes visible.
 // `shownPath` is the path the messages name: the file's place once the request is filed.
+std::string writeErrorMessage(const QString& shownPath, const QString& why) {
+    return QStringLiteral("Ошибка записи файла \"%1\": %2").arg(shownPath, why).toStdString();
+}
+
 void writeDurably(const QString& path, const QByteArray& bytes, const QString& shownPath) {
     QFile file(path);
-    const auto fail = [&](const QString& why) {
-        throw SpoolError(QStringLiteral("Ошибка записи файла \"%1\": %2").arg(shownPath, why).toStdString());
-    };
+    const auto fail = [&](const QString& why) { throw SpoolError(writeErrorMessage(shownPath, why)); };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush())
@@ -180,6 +184,10 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
         throw SpoolError(cannotCreateMessage(path).toStdString());
     try {
         writeDurably(building + u'/' + kRequestFileName, requestBytes, path + u'/' + kRequestFileName);
+        // request.txt's entry in the build folder: without it a power loss could leave the folder
+        // in place but empty.
+        if (!forceToDisk(building))
+            throw SpoolError(writeErrorMessage(path, QString::fromLocal8Bit(std::strerror(errno))));
     } catch (...) {
         removeBuildFolder(building);
         throw;
@@ -188,6 +196,10 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
         removeBuildFolder(building);
         throw SpoolError(cannotCreateMessage(path).toStdString());
     }
+    // The rename into place, on disk before the request is called filed: a tag change's request
+    // has no second source.
+    if (!forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir))
+        throw SpoolError(writeErrorMessage(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 QStringList listRequests(const QString& spoolDir, RequestState state) {
@@ -204,9 +216,20 @@ std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState st
 bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState) {
     if (!isSingleEntryName(folderName))
         return false;
+    const QString from = folderPath(spoolDir, folderName);
+    // What was made in the folder (report.txt, chart.png) is on disk before the new state shows
+    // it. An entry that cannot be opened (a link, say) has nothing of ours to force; one that
+    // cannot be forced keeps its state until a later tick.
+    if (!forceToDisk(from) && errno != ENOENT && errno != ELOOP && errno != EACCES)
+        return false;
     // Unchanged state: the target is the entry itself, which exists, so the rename is refused.
-    return renameWithoutReplacing(QFile::encodeName(folderPath(spoolDir, folderName)),
-                                  QFile::encodeName(folderPath(spoolDir, withState(folderName, newState))));
+    if (!renameWithoutReplacing(QFile::encodeName(from),
+                                QFile::encodeName(folderPath(spoolDir, withState(folderName, newState)))))
+        return false;
+    // The new state on disk: a reply sent must not be sent again after a power loss. A failure
+    // here leaves the rename made; the worst a power loss can then do is what it did before.
+    forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir);
+    return true;
 }
 
 void RemoveFreshPending(const QString& spoolDir, const QDateTime& now) {

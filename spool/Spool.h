@@ -48,7 +48,10 @@ void CreateRequestFolder(const QString& spoolDir, const QString& folderName);
 // request is never taken up without its file. Throws SpoolError with the cannot-create text when
 // the folder cannot be made (refused name, a folder of that name in any state, missing spool: a
 // name once filed is never filed again, for the request could never become Sent), or with a write error
-// text naming request.txt when the file cannot be written (a full disk, say).
+// text naming request.txt when the file cannot be written (a full disk, say). The build folder is
+// forced to disk before the rename and the spool directory after it, so that a request once filed
+// survives a power loss; when the spool cannot be forced the request is in place but the write
+// error text (naming the folder) is thrown.
 void fileRequest(const QString& spoolDir, const QString& folderName, const QByteArray& requestBytes);
 
 // The first entry (folder or plain file) whose name begins with the state's digit, in ascending
@@ -64,6 +67,9 @@ QStringList listRequests(const QString& spoolDir, RequestState state);
 // change), and refuses a name that is not a single entry of the spool (empty, ".", "..", a path
 // separator or NUL). Works on plain files too. Returns whether the rename happened; callers
 // following the Pending/Reported/Sent protocol may ignore it (the next tick finds the folder again).
+// The folder is forced to disk before the rename (what was made in it is there once the new state
+// shows) and the spool directory after it (a state once reached is not undone by a power loss);
+// a folder that cannot be forced is not renamed.
 bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState);
 
 // At project shutdown: every Pending entry whose last-write time (local, in 2-second steps as the

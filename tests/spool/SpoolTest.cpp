@@ -10,10 +10,12 @@
 #include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <vector>
 
+#include "spool/ForceToDisk.h"
 #include "spool/Spool.h"
 #include "tests/spool/TestSupport.h"
 
@@ -534,6 +536,33 @@ TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
     EXPECT_TRUE(error.startsWith(QStringLiteral("Ошибка записи файла \""))) << error.toStdString();
     EXPECT_TRUE(QDir(dir_).entryList(kEverything).isEmpty())
         << "neither the folder nor its build folder stays";
+}
+
+}  // namespace
+
+namespace {
+
+// The one platform call of the spool: a folder or a file is forced, a missing entry or a link is
+// not (a link is never followed: nothing outside the spool is touched through one).
+TEST(ForceToDisk, FoldersAndFilesAreForcedMissingEntriesAndLinksAreNot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(dir.filePath("folder"), dir.filePath("link")));
+    const struct {
+        const char* entry;
+        bool forced;
+        int error;
+    } rows[] = {{"folder", true, 0}, {"file", true, 0}, {"missing", false, ENOENT}, {"link", false, ELOOP}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entry);
+        errno = 0;
+        EXPECT_EQ(bl::spool::forceToDisk(dir.filePath(row.entry)), row.forced);
+        EXPECT_EQ(row.forced ? 0 : errno, row.error);
+    }
 }
 
 }  // namespace
