@@ -10,17 +10,6 @@
 
 namespace bl::mail {
 
-using net::connectMailSocket;
-using net::startTls;
-using signin::bearerChallengeText;
-using signin::bearerErrorAcknowledgement;
-using signin::BearerMechanism;
-using signin::bearerResponse;
-using signin::chooseBearer;
-using signin::joinedNames;
-using signin::mechanismName;
-using signin::offeredSaslMechanisms;
-
 namespace {
 
 // Longer reply lines than any mail server sends; a guard against a server that never ends a line.
@@ -51,13 +40,13 @@ PocoPop3Session::~PocoPop3Session() {
 
 std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& settings) {
     refuseTokenInClear(settings);
-    std::unique_ptr<PocoPop3Session> session(new PocoPop3Session(connectMailSocket(settings), settings));
+    std::unique_ptr<PocoPop3Session> session(new PocoPop3Session(net::connectMailSocket(settings), settings));
     session->greeting();
     if (settings.security == Security::StartTls) {
         session->command("STLS", Step::Command);
         // A failed handshake leaves nothing to say QUIT on.
         session->broken_ = true;
-        session->socket_ = Poco::Net::DialogSocket(startTls(session->socket_, settings));
+        session->socket_ = Poco::Net::DialogSocket(net::startTls(session->socket_, settings));
         session->broken_ = false;
     }
     if (settings.signIn == SignIn::OAuth2) {
@@ -72,7 +61,7 @@ std::unique_ptr<Pop3Session> PocoPop3Session::open(const MailServerSettings& set
 void PocoPop3Session::signInWithToken(const MailServerSettings& settings) {
     if (!settings.tokens)
         throw MailError(MailFailure::NoToken, "вход по токену не настроен");
-    const BearerMechanism mechanism = tokenMechanism();
+    const signin::BearerMechanism mechanism = tokenMechanism();
     const std::string user = settings.user.toStdString();
     AccessToken token = settings.tokens->accessToken();
     std::string refusal;
@@ -87,7 +76,7 @@ void PocoPop3Session::signInWithToken(const MailServerSettings& settings) {
     throw context_.loginRefused(refusal);
 }
 
-BearerMechanism PocoPop3Session::tokenMechanism() {
+signin::BearerMechanism PocoPop3Session::tokenMechanism() {
     std::vector<std::string> capabilities;
     const bool listed = guarded([&] {
         socket_.sendMessage("CAPA");
@@ -98,24 +87,24 @@ BearerMechanism PocoPop3Session::tokenMechanism() {
         for (const QByteArray& line : listing.split('\n'))
             capabilities.push_back(line.trimmed().toStdString());
     }
-    const std::vector<std::string> offered = offeredSaslMechanisms(capabilities);
+    const std::vector<std::string> offered = signin::offeredSaslMechanisms(capabilities);
     // A server without CAPA, or one that keeps its mechanisms to itself, is asked for XOAUTH2.
     if (offered.empty())
-        return BearerMechanism::XOAuth2;
-    if (const auto mechanism = chooseBearer(offered))
+        return signin::BearerMechanism::XOAuth2;
+    if (const auto mechanism = signin::chooseBearer(offered))
         return *mechanism;
     throw MailError(MailFailure::LoginRefused,
                     "сервер не предлагает вход по токену (XOAUTH2, OAUTHBEARER), только: " +
-                        context_.shown(joinedNames(offered)));
+                        context_.shown(signin::joinedNames(offered)));
 }
 
-bool PocoPop3Session::authenticate(BearerMechanism mechanism, const std::string& user,
+bool PocoPop3Session::authenticate(signin::BearerMechanism mechanism, const std::string& user,
                                    const std::string& token, std::string& refusal) {
     context_.addSecret(token);
     const std::string response =
-        QByteArray::fromStdString(bearerResponse(mechanism, user, token)).toBase64().toStdString();
+        QByteArray::fromStdString(signin::bearerResponse(mechanism, user, token)).toBase64().toStdString();
     context_.addSecret(response);
-    const std::string auth = std::string("AUTH ") + mechanismName(mechanism);
+    const std::string auth = std::string("AUTH ") + signin::mechanismName(mechanism);
     const bool initial = auth.size() + 1 + response.size() + 2 <= kMaxCommandLine;
     return guarded([&] {
         socket_.sendMessage(initial ? auth + " " + response : auth);
@@ -130,9 +119,10 @@ bool PocoPop3Session::authenticate(BearerMechanism mechanism, const std::string&
         if (reply.rfind('+', 0) == 0) {
             // The server's error challenge: the reason as JSON, answered with the mechanism's dummy
             // response, after which the server gives its refusal.
-            detail = bearerChallengeText(reply.substr(1));
-            socket_.sendMessage(
-                QByteArray::fromStdString(bearerErrorAcknowledgement(mechanism)).toBase64().toStdString());
+            detail = signin::bearerChallengeText(reply.substr(1));
+            socket_.sendMessage(QByteArray::fromStdString(signin::bearerErrorAcknowledgement(mechanism))
+                                    .toBase64()
+                                    .toStdString());
             reply = readLine();
             if (isPositive(reply))
                 return true;

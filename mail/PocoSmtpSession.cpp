@@ -15,17 +15,6 @@
 
 namespace bl::mail {
 
-using net::connectMailSocket;
-using net::startTls;
-using signin::bearerChallengeText;
-using signin::bearerErrorAcknowledgement;
-using signin::BearerMechanism;
-using signin::bearerResponse;
-using signin::chooseBearer;
-using signin::joinedNames;
-using signin::mechanismName;
-using signin::offeredAuthMechanisms;
-
 namespace {
 
 // The session never calls open() or close() of SMTPClientSession, so it never sends QUIT on its own
@@ -56,7 +45,7 @@ std::string heloName() {
 }  // namespace
 
 bool offersAuthLogin(const std::string& ehloReply) {
-    const std::vector<std::string> offered = offeredAuthMechanisms(ehloReply);
+    const std::vector<std::string> offered = signin::offeredAuthMechanisms(ehloReply);
     return std::find(offered.begin(), offered.end(), "LOGIN") != offered.end();
 }
 
@@ -99,7 +88,7 @@ void PocoSmtpSession::attach(const Poco::Net::StreamSocket& socket) {
 std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& settings) {
     refuseTokenInClear(settings);
     std::unique_ptr<PocoSmtpSession> session(new PocoSmtpSession(settings));
-    session->attach(connectMailSocket(settings));
+    session->attach(net::connectMailSocket(settings));
     session->guarded([&] {
         std::string reply;
         const int status = dialogOf(session->dialog_).socket().receiveStatusMessage(reply);
@@ -114,7 +103,7 @@ std::unique_ptr<SmtpSession> PocoSmtpSession::open(const MailServerSettings& set
         session->command("STARTTLS", 220, "STARTTLS");
         // A failed handshake leaves nothing to say QUIT on.
         session->broken_ = true;
-        session->attach(startTls(session->socket_, settings));
+        session->attach(net::startTls(session->socket_, settings));
         session->broken_ = false;
         session->greet();
     }
@@ -147,7 +136,7 @@ void PocoSmtpSession::greet() {
         int status = dialog_->sendCommand("EHLO " + heloName(), reply);
         if (matches(status, 2)) {
             loginOffered_ = offersAuthLogin(reply);
-            mechanisms_ = offeredAuthMechanisms(reply);
+            mechanisms_ = signin::offeredAuthMechanisms(reply);
             return;
         }
         if (status == 0)
@@ -166,11 +155,11 @@ void PocoSmtpSession::signInWithToken() {
     // A server that asks for no sign-in takes the mail without one, as with a password.
     if (mechanisms_.empty())
         return;
-    const std::optional<BearerMechanism> mechanism = chooseBearer(mechanisms_);
+    const std::optional<signin::BearerMechanism> mechanism = signin::chooseBearer(mechanisms_);
     if (!mechanism)
         throw MailError(MailFailure::LoginRefused,
                         "сервер не предлагает вход по токену (XOAUTH2, OAUTHBEARER), только: " +
-                            context_.shown(joinedNames(mechanisms_)));
+                            context_.shown(signin::joinedNames(mechanisms_)));
     if (!tokens_)
         throw MailError(MailFailure::NoToken, "вход по токену не настроен");
     AccessToken token = tokens_->accessToken();
@@ -186,13 +175,13 @@ void PocoSmtpSession::signInWithToken() {
     throw context_.loginRefused(refusal);
 }
 
-bool PocoSmtpSession::authenticate(BearerMechanism mechanism, const std::string& token,
+bool PocoSmtpSession::authenticate(signin::BearerMechanism mechanism, const std::string& token,
                                    std::string& refusal) {
     context_.addSecret(token);
     const std::string response =
-        QByteArray::fromStdString(bearerResponse(mechanism, user_, token)).toBase64().toStdString();
+        QByteArray::fromStdString(signin::bearerResponse(mechanism, user_, token)).toBase64().toStdString();
     context_.addSecret(response);
-    const std::string auth = std::string("AUTH ") + mechanismName(mechanism);
+    const std::string auth = std::string("AUTH ") + signin::mechanismName(mechanism);
     const bool initial = auth.size() + 1 + response.size() + 2 <= kMaxAuthLine;
     return guarded([&] {
         std::string reply;
@@ -207,10 +196,12 @@ bool PocoSmtpSession::authenticate(BearerMechanism mechanism, const std::string&
         if (status == 334) {
             // The server's error challenge: the reason as JSON, answered with the mechanism's dummy
             // response, after which the server gives its refusal.
-            detail = bearerChallengeText(reply.size() > 4 ? reply.substr(4) : std::string());
-            status = dialog_->sendCommand(
-                QByteArray::fromStdString(bearerErrorAcknowledgement(mechanism)).toBase64().toStdString(),
-                reply);
+            detail = signin::bearerChallengeText(reply.size() > 4 ? reply.substr(4) : std::string());
+            status =
+                dialog_->sendCommand(QByteArray::fromStdString(signin::bearerErrorAcknowledgement(mechanism))
+                                         .toBase64()
+                                         .toStdString(),
+                                     reply);
             if (status == 0)
                 throw unreadable(reply);
             if (status == 235)
