@@ -610,6 +610,10 @@ class PowerLoss : public ::testing::Test {
         env.insert("STATION_DIR", stationDir);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", dir.path());
+        // The sanitizer build's leak check cannot run under ptrace (strace): it would end the harness
+        // with a fatal error of its own. The other checks stay on; elsewhere the leak check runs.
+        if (!record.isEmpty())
+            env.insert("ASAN_OPTIONS", "detect_leaks=0");
         harness.setProcessEnvironment(env);
         harness.setStandardOutputFile(QProcess::nullDevice());
         harness.setStandardErrorFile(dir.filePath("harness.err"), QIODevice::Append);
