@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ForceToDisk.h"
 #include "net/MailError.h"
 
 namespace bl::signin {
@@ -140,10 +141,8 @@ void saveRefreshToken(const QString& path, const std::string& token) {
         ::unlink(temporaryName.constData());
         fail(what, path, systemError(error));
     }
-    // The rename itself is on disk only once the folder is.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+    // The rename itself is on disk only once the folder is (the folder itself, where a link names it).
+    if (!bl::forceToDisk(QFileInfo(path).canonicalPath()))
         fail(what, path, systemError(errno));
 }
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "spool/ForceToDisk.h"
+#include "base/ForceToDisk.h"
 
 namespace bl::spool {
 
@@ -186,7 +186,7 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
         writeDurably(building + u'/' + kRequestFileName, requestBytes, path + u'/' + kRequestFileName);
         // request.txt's entry in the build folder: without it a power loss could leave the folder
         // in place but empty.
-        if (!forceToDisk(building))
+        if (!bl::forceToDisk(building))
             throw SpoolError(writeErrorMessage(path, QString::fromLocal8Bit(std::strerror(errno))));
     } catch (...) {
         removeBuildFolder(building);
@@ -198,7 +198,7 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
     }
     // The rename into place, on disk before the request is called filed: a tag change's request
     // has no second source.
-    if (!forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir))
+    if (!bl::forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir))
         throw SpoolError(writeErrorMessage(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
@@ -220,7 +220,7 @@ bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestS
     // What was made in the folder (report.txt, chart.png) is on disk before the new state shows
     // it. An entry that cannot be opened (a link, say) has nothing of ours to force; one that
     // cannot be forced keeps its state until a later tick.
-    if (!forceToDisk(from) && errno != ENOENT && errno != ELOOP && errno != EACCES)
+    if (!bl::forceToDisk(from) && errno != ENOENT && errno != ELOOP && errno != EACCES)
         return false;
     // Unchanged state: the target is the entry itself, which exists, so the rename is refused.
     if (!renameWithoutReplacing(QFile::encodeName(from),
@@ -228,7 +228,7 @@ bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestS
         return false;
     // The new state on disk: a reply sent must not be sent again after a power loss. A failure
     // here leaves the rename made; the worst a power loss can then do is what it did before.
-    forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir);
+    bl::forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir);
     return true;
 }
 

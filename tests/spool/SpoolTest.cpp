@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "spool/ForceToDisk.h"
+#include "base/ForceToDisk.h"
 #include "spool/Spool.h"
 #include "tests/spool/TestSupport.h"
 
@@ -560,7 +560,7 @@ TEST(ForceToDisk, FoldersAndFilesAreForcedMissingEntriesAndLinksAreNot) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.entry);
         errno = 0;
-        EXPECT_EQ(bl::spool::forceToDisk(dir.filePath(row.entry)), row.forced);
+        EXPECT_EQ(bl::forceToDisk(dir.filePath(row.entry)), row.forced);
         EXPECT_EQ(row.forced ? 0 : errno, row.error);
     }
 }

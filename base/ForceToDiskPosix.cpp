@@ -4,9 +4,9 @@
 #include <QFile>
 #include <cerrno>
 
-#include "spool/ForceToDisk.h"
+#include "base/ForceToDisk.h"
 
-namespace bl::spool {
+namespace bl {
 
 bool forceToDisk(const QString& path) {
     // Read-only is enough for fsync, on a folder as on a file; a link is not followed.
@@ -20,4 +20,4 @@ bool forceToDisk(const QString& path) {
     return forced;
 }
 
-}  // namespace bl::spool
+}  // namespace bl
