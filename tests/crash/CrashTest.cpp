@@ -59,23 +59,12 @@ class Crash : public ::testing::Test {
         maildir = dir.filePath("replies/Maildir");
         ASSERT_EQ(smtp.start(dir.path(), maildir), QString());
 
-        QString ini = QStringLiteral(
-                          "[pop3]\r\nAddress=127.0.0.1\r\nPort=%1\r\nTimeoutSeconds=5\r\n"
-                          "[smtp]\r\nAddress=127.0.0.1\r\nPort=%2\r\nTimeoutSeconds=5\r\n"
-                          "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n[Password]\r\nValue=%4\r\n"
-                          "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n"
-                          "[CheckTime]\r\nValue=1\r\n[SaveDirectory]\r\nExternal=0\r\n"
-                          "[EventLog]\r\nFile=events.log\r\n[TAGS]\r\nCount=%5\r\n")
-                          .arg(realServers().pop3Port())
-                          .arg(smtp.port())
-                          .arg(user, RealServers::kPop3Password)
-                          .arg(tags.size());
+        QString tagSection = QStringLiteral("[TAGS]\r\nCount=%1\r\n").arg(tags.size());
         for (int i = 0; i < tags.size(); ++i)
-            ini += QStringLiteral("Tag_%1=%2\r\nMessage_%1=%3\r\n").arg(i + 1).arg(tags[i]).arg(101 + i);
-        QFile file(dir.filePath("Brisklane.ini"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QStringEncoder encode("windows-1251");
-        file.write(encode(ini));
+            tagSection +=
+                QStringLiteral("Tag_%1=%2\r\nMessage_%1=%3\r\n").arg(i + 1).arg(tags[i]).arg(101 + i);
+        ASSERT_TRUE(faults::writeHarnessIni(dir.path(), realServers().pop3Port(), smtp.port(), user,
+                                            RealServers::kPop3Password, tagSection));
     }
 
     void TearDown() override {

@@ -570,21 +570,10 @@ class PowerLoss : public ::testing::Test {
         user = realServers().freshUser();
         maildir = dir.filePath("replies/Maildir");
         ASSERT_EQ(smtp.start(dir.path(), maildir), QString());
-        QString ini = QStringLiteral(
-                          "[pop3]\r\nAddress=127.0.0.1\r\nPort=%1\r\nTimeoutSeconds=5\r\n"
-                          "[smtp]\r\nAddress=127.0.0.1\r\nPort=%2\r\nTimeoutSeconds=5\r\n"
-                          "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n[Password]\r\nValue=%4\r\n"
-                          "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n"
-                          "[CheckTime]\r\nValue=1\r\n[SaveDirectory]\r\nExternal=0\r\n"
-                          "[EventLog]\r\nFile=events.log\r\n[Report]\r\nChart=1\r\n[TAGS]\r\nCount=1\r\n"
-                          "Tag_1=Power_1\r\nMessage_1=101\r\n")
-                          .arg(realServers().pop3Port())
-                          .arg(smtp.port())
-                          .arg(user, RealServers::kPop3Password);
-        QFile file(dir.filePath("Brisklane.ini"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QStringEncoder encode("windows-1251");
-        file.write(encode(ini));
+        ASSERT_TRUE(faults::writeHarnessIni(
+            dir.path(), realServers().pop3Port(), smtp.port(), user, RealServers::kPop3Password,
+            QStringLiteral(
+                "[Report]\r\nChart=1\r\n[TAGS]\r\nCount=1\r\nTag_1=Power_1\r\nMessage_1=101\r\n")));
     }
     void TearDown() override { smtp.stop(); }
 

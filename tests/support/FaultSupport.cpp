@@ -184,4 +184,25 @@ bool resetPeakMemory() {
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
+bool writeHarnessIni(const QString& programDir, quint16 pop3Port, quint16 smtpPort, const QString& user,
+                     const QString& password, const QString& more) {
+    const QString ini = QStringLiteral(
+                            "[pop3]\r\nAddress=127.0.0.1\r\nPort=%1\r\nTimeoutSeconds=5\r\n"
+                            "[smtp]\r\nAddress=127.0.0.1\r\nPort=%2\r\nTimeoutSeconds=5\r\n"
+                            "[UserName]\r\nLogin=%3\r\nServer=plant.local\r\n[Password]\r\nValue=%4\r\n"
+                            "[From_Name]\r\nValue=Operator@Plant.local\r\n[Subject]\r\nValue=Запрос\r\n"
+                            "[CheckTime]\r\nValue=1\r\n[SaveDirectory]\r\nExternal=0\r\n"
+                            "[EventLog]\r\nFile=events.log\r\n")
+                            .arg(pop3Port)
+                            .arg(smtpPort)
+                            .arg(user, password) +
+                        more;
+    QFile file(QDir(programDir).filePath(QStringLiteral("Brisklane.ini")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QStringEncoder encode("windows-1251");
+    const QByteArray bytes = encode(ini);
+    return file.write(bytes) == bytes.size();
+}
+
 }  // namespace faults

@@ -10,6 +10,13 @@
 namespace faults {
 
 QString buildDir();
+
+// The Brisklane.ini of a crash or power-loss run: the real POP3 server, the test's SMTP server, the
+// user's mailbox, checks every minute, the event log in events.log, and then `more` (sections of
+// the run's own, such as [TAGS]); written in code page 1251 into `programDir`. False when it could
+// not be written.
+bool writeHarnessIni(const QString& programDir, quint16 pop3Port, quint16 smtpPort, const QString& user,
+                     const QString& password, const QString& more);
 // The `station` tool of the build; its exit code.
 int station(const QStringList& args);
 QByteArray readAll(const QString& path);
