@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -106,6 +107,14 @@ std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// A report file of ours that cannot be created or written: the disk's fault, not the request's.
+// It is never answered with the failed-request report; the request stays Pending for a later tick.
+class ReportFileError : public ReportError {
+  public:
+    ReportFileError(const char* what, const QString& path, int error)
+        : ReportError(std::string(what) + " \"" + path.toStdString() + "\": " + std::strerror(error)) {}
+};
+
 // report.txt, created anew (an existing file is emptied), as the stream the report makers write
 // to. What they hand over goes to the file as it comes (they collect lines into large pieces
 // themselves); every few megabytes the kernel is asked to start writing them to disk, so that
@@ -116,7 +125,7 @@ class ReportFile final : public std::streambuf {
     explicit ReportFile(const QString& path) : path_(path) {
         fd_ = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
-            throw ReportError("Cannot create file \"" + path.toStdString() + "\"");
+            throw ReportFileError("Cannot create file", path, errno);
         stream_.exceptions(std::ios::badbit);
     }
     ~ReportFile() override {
@@ -132,10 +141,11 @@ class ReportFile final : public std::streambuf {
     // whose report is empty.
     void close() {
         const bool written = ::fsync(fd_) == 0;
+        const int error = errno;
         const bool closed = ::close(fd_) == 0;
         fd_ = -1;
         if (!written || !closed)
-            throw cannotWrite();
+            throw cannotWrite(written ? errno : error);
     }
 
     // The stream to write with: a failure to write is this file's ReportError, thrown through it.
@@ -149,7 +159,7 @@ class ReportFile final : public std::streambuf {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw cannotWrite();
+                throw cannotWrite(n < 0 ? errno : EIO);
             done += n;
         }
         written_ += done;
@@ -171,9 +181,7 @@ class ReportFile final : public std::streambuf {
   private:
     static constexpr off_t kWriteBackStep = off_t(8) << 20;
 
-    ReportError cannotWrite() const {
-        return ReportError("Cannot write file \"" + path_.toStdString() + "\"");
-    }
+    ReportFileError cannotWrite(int error) const { return {"Cannot write file", path_, error}; }
 
     QString path_;
     int fd_ = -1;
@@ -201,22 +209,40 @@ void answerFailedRequest(const CycleEnvironment& env, const QString& reportPath,
 // readable request.txt): logged like a request with the failure line and its cause, and moved
 // straight to Sent, where nothing looks at it again. Reported would only make the dispatch
 // complain about it at every tick.
+// Moves the entry on; what the spool could not do is logged with its cause. A request that did
+// not move is taken again at the next tick.
+void advance(const CycleEnvironment& env, const QString& name, RequestState state) {
+    QString failure;
+    const bool moved = spool::AdvanceRequest(env.spoolDir, name, state, &failure);
+    if (failure.isEmpty())
+        return;
+    log(env, moved ? QStringLiteral(": Каталог запросов не записан на диск после переименования ") +
+                         spool::folderPath(env.spoolDir, spool::withState(name, state))
+                   : QStringLiteral(": Невозможно переименовать каталог ") +
+                         spool::folderPath(env.spoolDir, name));
+    log(env, kCauseText + failure);
+}
+
 void setAside(const CycleEnvironment& env, const QString& name, const QString& requestPath,
               const QString& cause) {
     log(env, kProcessingText + requestPath);
     log(env, kFailedRequestText);
     log(env, causeLine(cause) + QStringLiteral("; запрос отложен без ответа"));
-    spool::AdvanceRequest(env.spoolDir, name, RequestState::Sent);
+    advance(env, name, RequestState::Sent);
 }
 
 // The chart beside the report, on disk before the folder moves on. A chart that cannot be drawn
-// or written is no reason to hold the report back: it is logged, removed and left out.
+// is no reason to hold the report back: it is logged, removed and left out. One the disk does not
+// take holds the request back like its report would: it stays Pending and is drawn again.
 void saveChart(const CycleEnvironment& env, const TrendChart& chart, const QString& chartPath) {
     try {
         const QByteArray png = chart.png();
         ReportFile file(chartPath);
         file.stream().write(png.constData(), png.size());
         file.close();
+    } catch (const ReportFileError&) {
+        QFile::remove(chartPath);
+        throw;
     } catch (const std::exception& e) {
         QFile::remove(chartPath);
         log(env, QStringLiteral(": График не сохранен"));
@@ -233,7 +259,8 @@ struct ChartOutput {
 };
 
 // The protected part: run the query and write report.txt from its result. Whatever fails here,
-// report.txt ends up holding the failed-request report alone (and no chart is saved).
+// report.txt ends up holding the failed-request report alone (and no chart is saved); except the
+// disk: report.txt that cannot be created or written leaves the tick, the request Pending.
 void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterFn write,
                 const QString& reportPath, const ChartOutput& chart = {}) {
     std::optional<QString> failure;
@@ -244,6 +271,10 @@ void reportStep(const CycleEnvironment& env, const QString& query, ReportWriterF
         context.chart = chart.chart;
         write(records, file.stream(), context);
         file.close();
+    } catch (const ReportFileError&) {
+        // A full or failing disk is not the request's fault: answering it with the failed-request
+        // report would tell the correspondent the archive holds nothing.
+        throw;
     } catch (const std::exception& e) {
         // The file, if it was opened, is closed by now; what it holds is replaced below. The
         // provider's own text is the one clue the operator has.
@@ -387,7 +418,7 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
                     : QStringLiteral("неизвестный вид запроса в строке 1 (ожидается tlg, alg или AlarmTag)"));
             break;
     }
-    spool::AdvanceRequest(env.spoolDir, *name, RequestState::Reported);
+    advance(env, *name, RequestState::Reported);
 }
 
 }  // namespace bl::report

@@ -10,8 +10,8 @@
 //  3. its request.txt is read (UTF-8 when valid, else code page 1251) and shown in the request box;
 //  4. ": обработка запроса <request path>" is logged;
 //  5. the kind decides the report: "tlg" the tag report, "alg"/"alarmtag" the alarm report;
-//  6. the entry is moved to Reported (whether the rename succeeds is not checked: a request still
-//     pending is simply answered again at the next tick);
+//  6. the entry is moved to Reported (a rename the spool cannot make is logged with its cause; a
+//     request still pending is simply answered again at the next tick);
 //  7. the archive channel is closed, however the tick ended: nothing of the archive (no connection,
 //     no result set and so no read transaction) is held between ticks.
 // The report itself: the start and end are read and turned into UTC, the request lines are checked,
@@ -19,6 +19,9 @@
 // failure in the protected part, and any request that can never be answered, gets the failed-request
 // report "Нет данных за указанное время, либо некорректный запрос." and the log line
 // ": Нет данных за указанное время, либо некорректный запрос"; report.txt then holds that line alone.
+// Not so a report.txt (or chart.png) the disk will not take (full, failing): that is thrown with the
+// disk's own words ("Cannot write file \"<path>\": No space left on device") and the request stays
+// Pending, to be answered in full once the disk takes it.
 //
 // Requests that can never be answered are answered that way and moved to Reported, so that they
 // do not hold back the requests behind them: request.txt empty, no kind, a start or end that is
@@ -53,7 +56,8 @@ struct CycleEnvironment {
     int processEventsIntervalMs = 10;
     // A tag report also draws its values as chart.png in the request's folder (TrendChart.h), from
     // the same rows in the same pass, forced to disk before the folder moves to Reported. A chart
-    // that cannot be saved is logged and left out; the report goes on without it.
+    // that cannot be drawn is logged and left out; the report goes on without it. One the disk
+    // does not take keeps the request Pending, as its report would.
     bool chart = false;
 };
 
@@ -61,7 +65,8 @@ class ReportCycle {
   public:
     // One cycle. A tick that arrives while a report is being written (from inside processEvents)
     // is skipped. Errors the cycle cannot answer with a report (the archive channel cannot be
-    // opened, the failed-request report cannot be written) are thrown; the request stays Pending.
+    // opened, report.txt, chart.png or the failed-request report cannot be written) are thrown;
+    // the request stays Pending.
     void Timer_ReportTimer(const CycleEnvironment& env);
     bool busy() const { return busy_; }
 

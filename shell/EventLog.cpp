@@ -22,7 +22,7 @@ QString EventLog::append(const QString& text) {
             held_.removeFirst();
         }
         held_.append(line);
-    } else if (file_.isOpen()) {
+    } else if (!file_.fileName().isEmpty()) {
         writeToFile(line);
     }
     return line;
@@ -38,23 +38,61 @@ void EventLog::useFile(const QString& path) {
         return;
     }
     file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        append(QStringLiteral(": Невозможно открыть файл журнала \"%1\": %2").arg(path, file_.errorString()));
+    unwritten_ = held;
+    // Unbuffered: a failed write leaves nothing behind in a buffer to come out later.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        fileFailing_ = true;
+        const QString error = file_.errorString();
+        append(QStringLiteral(": Невозможно открыть файл журнала \"%1\"").arg(path));
+        append(QStringLiteral(": Причина: ") + error);
         return;
     }
-    for (const QString& line : held) {
-        writeToFile(line);
-    }
+    writeToFile({});
 }
 
 void EventLog::writeToFile(const QString& line) {
-    const QByteArray bytes = bl::toCp1251(line + QStringLiteral("\r\n"));
-    // Flushed line by line: the file is the record of a run that may end by a crash.
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
-        const QString error = file_.errorString();
-        file_.close();
-        append(QStringLiteral(": Ошибка записи в файл журнала \"%1\": %2").arg(file_.fileName(), error));
+    if (!line.isNull()) {
+        if (unwritten_.size() >= kHeldLinesLimit) {
+            unwritten_.removeFirst();
+        }
+        unwritten_.append(line);
     }
+    // The failure lines below come back here while the file is being written: they wait their turn.
+    if (writing_) {
+        return;
+    }
+    writing_ = true;
+    const QString error = writeKept();
+    writing_ = false;
+    if (error.isEmpty()) {
+        fileFailing_ = false;
+        return;
+    }
+    if (fileFailing_) {
+        return;  // told once; every line tries again
+    }
+    fileFailing_ = true;
+    append(QStringLiteral(": Ошибка записи в файл журнала \"%1\"").arg(file_.fileName()));
+    append(QStringLiteral(": Причина: ") + error);
+}
+
+QString EventLog::writeKept() {
+    if (!file_.isOpen() && !file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        return file_.errorString();
+    }
+    while (!unwritten_.isEmpty()) {
+        const QByteArray bytes = bl::toCp1251(unwritten_.first() + QStringLiteral("\r\n"));
+        const qint64 before = file_.size();
+        if (file_.write(bytes) != bytes.size()) {
+            QString error = file_.errorString();
+            // What part of the line got in is taken out again; the whole line goes in later.
+            file_.resize(before);
+            file_.close();
+            return error;
+        }
+        unwritten_.removeFirst();
+    }
+    return {};
 }
 
 }  // namespace bl::shell

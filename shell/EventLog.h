@@ -34,8 +34,11 @@ class EventLog {
     QString append(const QString& text);
 
     // Called once the configuration is read: `path` empty means no file; otherwise the held
-    // lines and every later line are appended to it. A file that cannot be opened or written is
-    // reported once in the log itself and then left alone.
+    // lines and every later line are appended to it. A file that cannot be opened or written (a
+    // full disk, say) is reported once in the log itself, with the cause on the line after; the
+    // lines it did not take are kept (the newest kHeldLinesLimit) and written, in order, as soon
+    // as it takes lines again: each new line tries it again. A line cut short by the failure is
+    // cut off the file, so the file never holds half a line before a whole one.
     void useFile(const QString& path);
 
     // The line for `text` at `when`.
@@ -46,6 +49,8 @@ class EventLog {
 
   private:
     void writeToFile(const QString& line);
+    // Writes the lines kept for the file; the error text when the file did not take them all.
+    QString writeKept();
 
     const bl::Clock& clock_;
     Sink sink_;
@@ -53,6 +58,9 @@ class EventLog {
     bool fileDecided_ = false;
     QFile file_;
     QStringList held_;
+    QStringList unwritten_;  // lines the file has not taken yet, oldest first
+    bool fileFailing_ = false;
+    bool writing_ = false;
 };
 
 }  // namespace bl::shell

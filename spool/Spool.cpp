@@ -52,6 +52,14 @@ QString cannotCreateMessage(const QString& path) {
     return QStringLiteral("Невозможно создать каталог: \" ") + shown + u'"';
 }
 
+// The cannot-create message for a folder the file system refused (a full, failing or read-only
+// disk), followed by the system's own words for why. A name that is taken gets the message alone.
+QString cannotCreateMessage(const QString& path, int error) {
+    if (error == EEXIST)
+        return cannotCreateMessage(path);
+    return cannotCreateMessage(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
 // The key of the listing order: every UTF-16 unit mapped to upper case on its own, the way
 // NTFS orders the names of a directory. Comparing with toCaseFolded() instead would put "_"
 // before letters rather than after them.
@@ -101,7 +109,11 @@ bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
         return false;
 #endif
     struct stat target;
-    if (::lstat(to.constData(), &target) == 0 || errno != ENOENT)
+    if (::lstat(to.constData(), &target) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT)
         return false;
     return ::rename(from.constData(), to.constData()) == 0;
 }
@@ -180,8 +192,8 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
     removeBuildFolder(building);
     // The hidden build folder is ours, not the operator's: every message names the folder the
     // request was to be filed in.
-    if (!QDir().mkdir(building))
-        throw SpoolError(cannotCreateMessage(path).toStdString());
+    if (::mkdir(QFile::encodeName(building).constData(), 0777) != 0)
+        throw SpoolError(cannotCreateMessage(path, errno).toStdString());
     try {
         writeDurably(building + u'/' + kRequestFileName, requestBytes, path + u'/' + kRequestFileName);
         // request.txt's entry in the build folder: without it a power loss could leave the folder
@@ -193,8 +205,9 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
         throw;
     }
     if (!renameWithoutReplacing(QFile::encodeName(building), QFile::encodeName(path))) {
+        const int error = errno;
         removeBuildFolder(building);
-        throw SpoolError(cannotCreateMessage(path).toStdString());
+        throw SpoolError(cannotCreateMessage(path, error).toStdString());
     }
     // The rename into place, on disk before the request is called filed: a tag change's request
     // has no second source.
@@ -213,22 +226,36 @@ std::optional<QString> FindFirstRequest(const QString& spoolDir, RequestState st
     return names.first();
 }
 
-bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState) {
-    if (!isSingleEntryName(folderName))
+bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState,
+                    QString* failure) {
+    const auto why = [failure](int error) {
+        if (failure)
+            *failure = QString::fromLocal8Bit(std::strerror(error));
+    };
+    if (failure)
+        failure->clear();
+    if (!isSingleEntryName(folderName)) {
+        why(EINVAL);
         return false;
+    }
     const QString from = folderPath(spoolDir, folderName);
     // What was made in the folder (report.txt, chart.png) is on disk before the new state shows
     // it. An entry that cannot be opened (a link, say) has nothing of ours to force; one that
     // cannot be forced keeps its state until a later tick.
-    if (!bl::forceToDisk(from) && errno != ENOENT && errno != ELOOP && errno != EACCES)
+    if (!bl::forceToDisk(from) && errno != ENOENT && errno != ELOOP && errno != EACCES) {
+        why(errno);
         return false;
+    }
     // Unchanged state: the target is the entry itself, which exists, so the rename is refused.
     if (!renameWithoutReplacing(QFile::encodeName(from),
-                                QFile::encodeName(folderPath(spoolDir, withState(folderName, newState)))))
+                                QFile::encodeName(folderPath(spoolDir, withState(folderName, newState))))) {
+        why(errno);
         return false;
+    }
     // The new state on disk: a reply sent must not be sent again after a power loss. A failure
     // here leaves the rename made; the worst a power loss can then do is what it did before.
-    bl::forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir);
+    if (!bl::forceToDisk(spoolDir.isEmpty() ? QStringLiteral(".") : spoolDir))
+        why(errno);
     return true;
 }
 

@@ -47,7 +47,9 @@ void CreateRequestFolder(const QString& spoolDir, const QString& folderName);
 // or a failure at any point leaves either the whole request or no visible folder at all, so a
 // request is never taken up without its file. Throws SpoolError with the cannot-create text when
 // the folder cannot be made (refused name, a folder of that name in any state, missing spool: a
-// name once filed is never filed again, for the request could never become Sent), or with a write error
+// name once filed is never filed again, for the request could never become Sent; where the file
+// system refused it, the text goes on with ": " and the system's words for why, such as
+// "No space left on device"), or with a write error
 // text naming request.txt when the file cannot be written (a full disk, say). The build folder is
 // forced to disk before the rename and the spool directory after it, so that a request once filed
 // survives a power loss; when the spool cannot be forced the request is in place but the write
@@ -70,7 +72,11 @@ QStringList listRequests(const QString& spoolDir, RequestState state);
 // The folder is forced to disk before the rename (what was made in it is there once the new state
 // shows) and the spool directory after it (a state once reached is not undone by a power loss);
 // a folder that cannot be forced is not renamed.
-bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState);
+// `failure`, when given, receives what went wrong in the system's words for it (strerror), empty
+// when nothing did: why the folder did not move, or, when it did move, why the spool could not be
+// forced to disk after it (the new state is then there, but a power loss may undo it).
+bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestState newState,
+                    QString* failure = nullptr);
 
 // At project shutdown: every Pending entry whose last-write time (local, in 2-second steps as the
 // listing reports it) is later than now minus 5 seconds loses request.txt, report.txt and chart.png

@@ -26,6 +26,9 @@ struct TagHold {
     QDateTime until;        // no request before this time; invalid: the tag is not held
     int changes = 0;        // changes seen during the hold and not filed yet
     QDateTime firstChange;  // the first of them
+    // The changes are ones whose request could not be filed (a full disk, say): they are filed at
+    // the next tick that can, with the changes seen meanwhile, held or not.
+    bool unfiled = false;
 };
 
 struct TagWatchEnvironment {
@@ -40,13 +43,17 @@ struct TagWatchEnvironment {
     // Minutes a tag is held after it filed a request; 0 or less: every change files at once.
     int holdMinutes = 0;
     // The holds by row (index row - 1), kept by the caller from tick to tick; the watch sizes it.
-    // Without it the watch holds nothing back.
+    // Without it the watch holds nothing back, and keeps no change whose request failed.
     std::vector<TagHold>* holds = nullptr;
 };
 
 // One tick. A request that cannot be filed (SpoolError) ends the tick at once and is thrown: the
-// table already shows the new value, so that change is not filed again (nor, with holds, the
-// changes of a hold that had just ended: the new hold has begun).
+// table already shows the new value, so the change is not seen again. With `holds` the change is
+// kept all the same (the changes of a hold that had just ended with it): its request is tried again
+// at every later tick, quietly (no log line, nothing thrown, the tick goes on) until it is filed,
+// from a minute before the first change kept to a minute after then, covering the changes seen
+// meanwhile; the usual two log lines say so when it is. A request that got into place although an
+// error was thrown (the spool not forced to disk after it) is filed and not kept.
 // With holds, the table still shows every new value at once; the first change held back in a hold
 // is logged with the time the hold ends, and the request filed at its end says in the log how many
 // changes it covers. The project's shutdown is asked for on every tick, holds or not; at the
@@ -54,11 +61,11 @@ struct TagWatchEnvironment {
 // fresh ones the shutdown removes.
 void Timer_TagTimer(const TagWatchEnvironment& env);
 
-// At the program's end: the changes each tag still holds back are filed as the end of its hold
-// would file them, one request per tag from one minute before the first of them to one minute
-// after now, with the same log lines; then no tag holds anything. A request that cannot be filed
-// does not keep the next tag's from being filed: its error goes to `failed`, and the watch goes
-// on. Without holds nothing is filed. `env.library` is not used.
+// At the program's end: the changes each tag still holds back (or keeps after a failed filing)
+// are filed as the end of its hold would file them, one request per tag from one minute before the first of
+// them to one minute after now, with the same log lines; then no tag holds anything. A request that cannot be
+// filed does not keep the next tag's from being filed: its error goes to `failed`, and the watch goes on.
+// Without holds nothing is filed. `env.library` is not used.
 void fileHeldChanges(const TagWatchEnvironment& env,
                      const std::function<void(const std::exception_ptr& error)>& failed);
 

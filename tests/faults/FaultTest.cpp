@@ -776,9 +776,11 @@ TEST_F(UnattendedStation,
     EXPECT_EQ(code, 0) << "stage " << stage << "\n" << qPrintable(logTail());
     EXPECT_EQ(stage, 3);
     EXPECT_TRUE(filedWhileBoxOpen);
+    // The folder the request was to be filed in, not the hidden one it is built in, and why the
+    // file system refused it.
     EXPECT_EQ(openBoxTexts(),
-              QStringList{QStringLiteral("Невозможно создать каталог: \" %1/%2\"").arg(spoolDir(), filed)})
-        << "the folder the request was to be filed in, not the hidden one it is built in";
+              QStringList{QStringLiteral("Невозможно создать каталог: \" %1/%2\": %3.")
+                              .arg(spoolDir(), filed, QString::fromLocal8Bit(std::strerror(ENOENT)))});
     form.reset();
     EXPECT_EQ(stationClients(), 0) << "disconnected on the way out";
 }

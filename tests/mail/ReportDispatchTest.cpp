@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "mail/MailHeader.h"
 #include "mail/MimeText.h"
@@ -341,9 +342,11 @@ TEST_F(DispatchTest, AFolderMailedButNotAdvancedIsNotMailedAgainAndAdvancesLater
     ASSERT_TRUE(QDir(spoolDir_).mkdir(u"2__2011_03_27__14_05_09"_qs));
     ReportDispatch dispatch(env());
     dispatch.Timer_SMTPTimer();
+    // The cause in the system's words on the line after.
     EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder1),
                                  u": Невозможно переименовать каталог "_qs +
-                                     bl::spool::folderPath(spoolDir_, kFolder1)}));
+                                     bl::spool::folderPath(spoolDir_, kFolder1),
+                                 u": Причина: "_qs + QString::fromLocal8Bit(std::strerror(EEXIST))}));
     EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, u"2__2011_03_27__14_05_09"_qs}));
 
     // Later ticks mail the next folder, never this one again.

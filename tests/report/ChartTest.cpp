@@ -1,6 +1,7 @@
 // The trend chart: the picture it draws (size, where a known series lies, the note without values,
 // the ticks of the time axis) and the chart the report cycle writes beside report.txt.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <functional>
 
 #include "report/ArchiveTime.h"
@@ -267,6 +269,62 @@ TEST_F(ChartCycle, NoDataGivesAChartWithItsNoteAndAFailedRequestNone) {
     stale.close();
     cycle.Timer_ReportTimer(env);
     EXPECT_FALSE(QFileInfo::exists(chartOf(QStringLiteral("1__2011_07_15__09_10_00"))));
+}
+
+// A disk that will not take report.txt, or chart.png, is not the request's fault: the request is
+// not answered with the failed-request report, nor mailed without its chart; it stays Pending with
+// the disk's words thrown, and is answered in full once the disk takes the files. A file-size limit
+// makes the writes fail as a full disk does (EFBIG), the small failed-request report still fitting.
+TEST_F(ChartCycle, ADiskThatRefusesTheReportOrItsChartKeepsTheRequestPendingUntilItTakesThem) {
+    using bl::report::FieldValue;
+    for (int m = 0; m < 60; ++m)
+        archive.result.rows.push_back(
+            {FieldValue(qint64(m)), FieldValue(report_test::utc(2011, 7, 15, 4, m, 0)), FieldValue(m * 1.5)});
+    const QByteArray tlg = "tlg\r\nT\r\n15.07.2011 08:00\r\n15.07.2011 09:00\r\n";
+    // The whole answer, from a disk that takes everything.
+    addRequest(QStringLiteral("0__2011_07_15__08_00_00"), tlg);
+    cycle.Timer_ReportTimer(env);
+    const QString whole = dir.filePath(QStringLiteral("1__2011_07_15__08_00_00"));
+    const qint64 reportSize = QFileInfo(whole + "/report.txt").size();
+    const qint64 chartSize = QFileInfo(whole + "/chart.png").size();
+    const struct {
+        const char* refused;
+        rlim_t limit;
+    } rows[] = {{"report.txt", 256}, {"chart.png", rlim_t(reportSize + 256)}};
+    ASSERT_LT(256, reportSize);
+    ASSERT_LT(reportSize + 256, chartSize);
+
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.refused);
+        const QString folder = QStringLiteral("0__2011_07_15__09_0%1_00").arg(n++);
+        addRequest(folder, tlg);
+        log.clear();
+        rlimit small = saved;
+        small.rlim_cur = row.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            cycle.Timer_ReportTimer(env);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(error, QStringLiteral("Cannot write file \"%1/%2\": File too large")
+                             .arg(dir.filePath(folder), row.refused));
+        EXPECT_TRUE(QFileInfo(dir.filePath(folder)).isDir()) << "still Pending";
+        EXPECT_EQ(log.filter(QStringLiteral("Нет данных")), QStringList())
+            << "not answered as a failed request";
+        EXPECT_FALSE(QFileInfo::exists(chartOf(folder))) << "no cut chart left";
+
+        cycle.Timer_ReportTimer(env);  // the disk takes it again
+        const QString answered = dir.filePath(u'1' + folder.mid(1));
+        EXPECT_EQ(QFileInfo(answered + "/report.txt").size(), reportSize);
+        EXPECT_EQ(QFileInfo(answered + "/chart.png").size(), chartSize);
+    }
 }
 
 }  // namespace

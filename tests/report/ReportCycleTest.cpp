@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "report/ReportCycle.h"
@@ -428,6 +430,19 @@ TEST(ReportCycle, FailedReportThatCannotBeWrittenKeepsRequestPending) {
     EXPECT_THROW(s.tick(), std::exception);
     EXPECT_EQ(s.entries(), QStringList({kFirst}));
     EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst)}));
+}
+
+// A rename the spool refuses leaves the request Pending (answered again at the next tick) and is
+// logged with the system's words for why; here the Reported name is taken already.
+TEST(ReportCycle, ARenameTheSpoolRefusesIsLoggedWithItsCause) {
+    Station s;
+    s.addRequest(kFirst, utf8("tlg\r\nT" + kPeriod));
+    ASSERT_TRUE(QDir(s.dir.path()).mkdir(reported(kFirst)));
+    s.tick();
+    EXPECT_EQ(s.entries(), QStringList({kFirst, reported(kFirst)}));
+    EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst),
+                                  ": Невозможно переименовать каталог " + s.dir.path() + u'/' + kFirst,
+                                  ": Причина: " + QString::fromLocal8Bit(std::strerror(EEXIST))}));
 }
 
 // An entry that can take no report or could never be mailed is logged like a request, with the

@@ -376,6 +376,42 @@ TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {
     EXPECT_EQ(file.readAll(), expected);
 }
 
+// A full disk under the event-log file: the failure is told once, with its cause on a line of its
+// own; the lines the file did not take are kept and written, in order, once it takes lines again.
+// The file is a link to /dev/full (every write: "No space left on device") until space is back.
+TEST(EventLogFile, LinesAFullDiskRefusedAreWrittenInOrderOnceItTakesThemAgain) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("run.log"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path));
+    bl::FixedClock clock{QDateTime(QDate(2011, 3, 27), QTime(14, 5, 9))};
+    bl::shell::EventLog log(clock);
+    QStringList shown;
+    log.setSink([&](const QString& line) { shown << line; });
+    log.append(QStringLiteral(": Запуск приложения"));
+    log.useFile(path);
+    log.append(QStringLiteral(": Проверка почты..."));
+    const QStringList expected{
+        QStringLiteral("27.03.2011 14:05:09: Запуск приложения"),
+        QStringLiteral("27.03.2011 14:05:09: Ошибка записи в файл журнала \"%1\"").arg(path),
+        QStringLiteral("27.03.2011 14:05:09: Причина: No space left on device"),
+        QStringLiteral("27.03.2011 14:05:09: Проверка почты..."),
+    };
+    EXPECT_EQ(shown, expected) << "told once, the cause on the line after";
+
+    ASSERT_TRUE(QFile::remove(path));  // space is back
+    log.append(QStringLiteral(": Почта с сервера загружена"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringEncoder encode("windows-1251");
+    EXPECT_EQ(
+        file.readAll(),
+        encode((expected + QStringList{QStringLiteral("27.03.2011 14:05:09: Почта с сервера загружена")})
+                   .join(QStringLiteral("\r\n")) +
+               QStringLiteral("\r\n")));
+    EXPECT_EQ(shown.size(), 5) << "nothing more to tell";
+}
+
 TEST(TimeZoneCaption, FromStandardBias) {
     const struct {
         int bias;

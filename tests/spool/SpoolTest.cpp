@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -194,50 +195,63 @@ TEST_F(Spool, StateMoves) {
         bl::spool::TagRequestName(QStringLiteral("Pump"), kStamp), RequestState::Reported);
     // Not creatable, but one made by hand must not stall the requests behind it.
     const QString withLineBreak = bl::spool::TagRequestName(QStringLiteral("Pump\nFault"), kStamp);
+    // `error`: the system's reason the call gives for not moving (0: it moved, nothing to tell).
     const struct {
         const char* label;
         std::vector<Entry> before;
         QString folder;
         RequestState to;
         bool moves;
+        int error;
     } rows[] = {
         {"pending to reported",
          {{pending, Entry::Folder, {"request.txt", "report.txt"}}},
          pending,
          RequestState::Reported,
-         true},
+         true,
+         0},
         {"reported tag request to sent",
          {{tagReported, Entry::Folder, {"request.txt", "report.txt"}}},
          tagReported,
          RequestState::Sent,
-         true},
-        {"empty pending folder", {{pending, Entry::Folder, {}}}, pending, RequestState::Reported, true},
+         true,
+         0},
+        {"empty pending folder", {{pending, Entry::Folder, {}}}, pending, RequestState::Reported, true, 0},
         {"folder made by hand with a line break in its name",
          {{withLineBreak, Entry::Folder, {"request.txt"}}},
          withLineBreak,
          RequestState::Reported,
-         true},
-        {"plain file taken as a request", {{"0abc", Entry::File}}, "0abc", RequestState::Reported, true},
+         true,
+         0},
+        {"plain file taken as a request", {{"0abc", Entry::File}}, "0abc", RequestState::Reported, true, 0},
         {"target is an empty folder",
          {{pending}, {reported, Entry::Folder, {}}},
          pending,
          RequestState::Reported,
-         false},
-        {"target is a folder with files", {{pending}, {reported}}, pending, RequestState::Reported, false},
+         false,
+         EEXIST},
+        {"target is a folder with files",
+         {{pending}, {reported}},
+         pending,
+         RequestState::Reported,
+         false,
+         EEXIST},
         {"target is a plain file",
          {{pending}, {reported, Entry::File}},
          pending,
          RequestState::Reported,
-         false},
+         false,
+         EEXIST},
         {"plain file onto plain file",
          {{"0abc", Entry::File}, {"1abc", Entry::File}},
          "0abc",
          RequestState::Reported,
-         false},
-        {"source missing", {{reported}}, pending, RequestState::Sent, false},
-        {"same state", {{pending}}, pending, RequestState::Pending, false},
-        {"name with a trailing slash", {{pending}}, pending + u'/', RequestState::Reported, false},
-        {"empty name", {{pending}}, QString(), RequestState::Reported, false},
+         false,
+         EEXIST},
+        {"source missing", {{reported}}, pending, RequestState::Sent, false, ENOENT},
+        {"same state", {{pending}}, pending, RequestState::Pending, false, EEXIST},
+        {"name with a trailing slash", {{pending}}, pending + u'/', RequestState::Reported, false, EINVAL},
+        {"empty name", {{pending}}, QString(), RequestState::Reported, false, EINVAL},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];
@@ -248,7 +262,9 @@ TEST_F(Spool, StateMoves) {
         if (row.moves)
             expected[bl::spool::withState(row.folder, row.to)] = expected.take(row.folder);
 
-        EXPECT_EQ(bl::spool::AdvanceRequest(dir, row.folder, row.to), row.moves);
+        QString failure = QStringLiteral("not told");
+        EXPECT_EQ(bl::spool::AdvanceRequest(dir, row.folder, row.to, &failure), row.moves);
+        EXPECT_EQ(failure, row.error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(row.error)));
         EXPECT_EQ(snapshot(dir), expected);
     }
 }
@@ -514,6 +530,34 @@ TEST_F(Spool, FileRequestRefusesANameFiledBeforeWhateverItsStateNow) {
         }
         EXPECT_EQ(tree(tmp_.path()), before);
         ASSERT_TRUE(QDir(dir_).rmdir(movedOn));
+    }
+}
+
+// A folder the file system refuses (a full, failing or read-only disk; here a spool that is gone, or
+// a plain file) gets the cannot-create text followed by the system's words for why; a name that is
+// taken gets the text alone (above).
+TEST_F(Spool, FileRequestTheFileSystemRefusesSaysWhy) {
+    const QString name = bl::spool::MailRequestName(RequestState::Pending, kStamp);
+    QFile plain(tmp_.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const struct {
+        const char* label;
+        QString spool;
+        int error;
+    } rows[] = {{"spool gone", tmp_.filePath("gone"), ENOENT},
+                {"spool a plain file", plain.fileName(), ENOTDIR}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        QString error;
+        try {
+            bl::spool::fileRequest(row.spool, name, "tlg\r\n");
+        } catch (const bl::spool::SpoolError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(error, QStringLiteral("Невозможно создать каталог: \" ") +
+                             bl::spool::folderPath(row.spool, name) + QStringLiteral("\": ") +
+                             QString::fromLocal8Bit(std::strerror(row.error)));
     }
 }
 

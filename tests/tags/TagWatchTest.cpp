@@ -373,6 +373,52 @@ TEST_F(TagWatchTest, AHeldRequestThatCannotBeFiledIsReportedAndTheNextTagsAreSti
     EXPECT_TRUE(holds.empty());
 }
 
+// A change whose request the spool cannot take (a full disk; here the spool is gone for a while)
+// is kept: tried again quietly at every tick, it is filed at the first that can, covering the
+// changes seen meanwhile from a minute before the first of them; a held tag then begins a new hold.
+TEST_F(TagWatchTest, AChangeTheSpoolCannotTakeIsKeptAndFiledAtTheFirstTickThatCan) {
+    for (const int holdMinutes : {0, 5}) {
+        SCOPED_TRACE(holdMinutes);
+        std::vector<bl::tags::TagHold> holds;
+        env.holds = &holds;
+        env.holdMinutes = holdMinutes;
+        setRows({{"Pump1_Fault", "0", "101"}});
+        const QDateTime start(QDate(2011, 3, 27), QTime(14, 5, 33));
+        ASSERT_TRUE(QDir(spoolDir).removeRecursively());
+        const auto tick = [&](int second, qint32 value) {
+            clock.set(start.addSecs(second));
+            station.values = {{"Pump1_Fault", value}};
+            events.clear();
+            bl::tags::Timer_TagTimer(env);
+        };
+
+        EXPECT_THROW(tick(0, 1), bl::spool::SpoolError) << "the first failure is shown";
+        EXPECT_NO_THROW(tick(2, 2)) << "tried again quietly";
+        EXPECT_EQ(events, QStringList{"row 1 shown"});
+
+        ASSERT_TRUE(QDir().mkdir(spoolDir));  // space is back
+        tick(64, 2);
+        EXPECT_EQ(events,
+                  (QStringList{": Формирование запроса по тегу Pump1_Fault (изменений за время задержки: 2)",
+                               ": Запрос сформирован"}));
+        EXPECT_EQ(folders(), QStringList{"0__Pump1_Fault__2011_03_27__14_06_37"});
+        EXPECT_EQ(requestOf("0__Pump1_Fault__2011_03_27__14_06_37"),
+                  QByteArray("AlarmTag\r\nRus\r\n27.03.2011 14:04\r\n27.03.2011 14:07\r\n101\r\n"));
+
+        // Filed once; the next change is filed at once, or held when the tags are held.
+        tick(66, 3);
+        if (holdMinutes > 0) {
+            EXPECT_EQ(events,
+                      (QStringList{"row 1 shown", ": Изменение тега Pump1_Fault отложено до 14:11:37"}));
+            EXPECT_EQ(folders().size(), 1);
+        } else {
+            EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault",
+                                           ": Запрос сформирован"}));
+            EXPECT_EQ(folders().size(), 2);
+        }
+    }
+}
+
 TEST_F(TagWatchTest, WithoutHoldsTheEndFilesNothing) {
     setRows({{"Pump1_Fault", "1", "101"}});
     bl::tags::fileHeldChanges(env, {});
