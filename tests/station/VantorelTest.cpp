@@ -93,18 +93,18 @@ class Vantorel : public ::testing::Test {
 TEST_F(Vantorel, ExportsAll29EntryPoints) {
     std::vector<const char*> missing;
     int count = 0;
-#define BL_CHECK(fn)               \
-    ++count;                       \
-    if (!dlsym(lib().handle, #fn)) \
+#define BL_CHECK(fn)                                  \
+    ++count;                                          \
+    if (!bl::tags::loader::lookUp(lib().handle, #fn)) \
         missing.push_back(#fn);
     VANTOREL_ENTRY_POINTS(BL_CHECK)
 #undef BL_CHECK
     EXPECT_EQ(count, 29);
     EXPECT_TRUE(missing.empty()) << missing.front();
-    EXPECT_EQ(
-        dlsym(lib().handle,
-              "_ZN2bl7station12StationStore4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-        nullptr)
+    EXPECT_EQ(bl::tags::loader::lookUp(
+                  lib().handle,
+                  "_ZN2bl7station12StationStore4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+              nullptr)
         << "internals must stay hidden";
 }
 
