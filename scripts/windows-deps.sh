@@ -205,9 +205,9 @@ stage_poco() {
   src=$(src_dir poco)
   rm -rf "$prefix/poco" "$build"
   lowercase_windows_includes "$src"
-  # <wincrypt.h> defines TIMESTAMP_REQUEST, a name in the ICMP enum.
+  # <wincrypt.h> (through the includes above it) defines TIMESTAMP_REQUEST, a name in the ICMP enum.
   grep -q 'undef TIMESTAMP_REQUEST' "$src/Net/include/Poco/Net/ICMPv4PacketImpl.h" ||
-    sed -i '/#define Net_ICMPv4PacketImpl_INCLUDED/a #ifdef TIMESTAMP_REQUEST\n#undef TIMESTAMP_REQUEST\n#endif' \
+    sed -i '/#include <cstddef>/a #ifdef TIMESTAMP_REQUEST\n#undef TIMESTAMP_REQUEST\n#endif' \
       "$src/Net/include/Poco/Net/ICMPv4PacketImpl.h"
   # Windows' libraries named as MSVC names them (Crypt32.lib): MinGW links them by plain name.
   grep -rlE '\b(Crypt32|crypt32|ws2_32|iphlpapi|Iphlpapi)\.lib\b' "$src" --include=CMakeLists.txt --include='*.cmake' |
