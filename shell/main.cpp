@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/LogText.h"
-#include "report/ArchiveProviderLibrary.h"
+#include "report/ArchiveProviders.h"
 #include "shell/AppTitle.h"
 #include "shell/AuthorizeCommand.h"
 #include "shell/CommandLine.h"
@@ -144,11 +144,12 @@ int main(int argc, char* argv[]) {
         return bl::shell::kExitNormal;
     }
 
-    // The station's archive provider, loaded from its library (WinCCOLEDBProvider.1.so beside the
-    // program, or through the system's search order) when the first report opens the archive.
+    // The station's archive provider, reached when the first report opens the archive: on Linux
+    // its library (WinCCOLEDBProvider.1.so beside the program, or through the system's search
+    // order), on Windows the OLE DB provider COM finds for its ProgID.
     bl::report::ProviderRegistry providers;
     const QString programDir = QCoreApplication::applicationDirPath();
-    bl::report::registerProviderLibrary(providers, bl::report::kArchiveProviderProgId, programDir);
+    bl::report::registerArchiveProviders(providers, programDir);
 
     int exitCode = bl::shell::kExitNormal;
     {
