@@ -25,6 +25,8 @@ run="$root/scripts/wine-run.sh"
 python=/usr/bin/python3
 password=roadpass
 work=$(mktemp -d /tmp/bl-windows-road.XXXXXX)
+# dovecot reads its users and mail as its own users: the folder must let them through.
+chmod 755 "$work"
 prog="$work/program"
 mail_dir="$work/mail"
 failed=0
