@@ -1,11 +1,13 @@
 # The two commands of the README: `make demo` and `make test`. Both install what is missing first.
 BUILD ?= build
+# The Windows build (README: "Windows"): `make windows` and `make test-windows`.
+WINDOWS_BUILD ?= build-windows
 # The second build of `make test`: everything with AddressSanitizer and UndefinedBehaviorSanitizer.
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all setup configure build test demo bench package clean \
-        check-format check-layers format tidy configure-asan build-asan test-asan
+        check-format check-layers format tidy configure-asan build-asan test-asan windows test-windows
 
 all: build
 
@@ -73,5 +75,16 @@ bench: setup
 	$(MAKE) build
 	@echo "benchmarks: see bench/README.md"
 
+# The Windows build, cross-built here: the third-party libraries once from Debian's source packages
+# into a cache outside the checkout (about 45 minutes on 2 cores the first time), then the program,
+# the stand-in station and the test programs into build-windows/.
+windows:
+	./scripts/windows-build.sh $(WINDOWS_BUILD)
+
+# The Windows build's tests under wine64 and Xvfb: the test programs, then the program's own roads
+# (the mail road against the real servers, the window, the end of the session).
+test-windows: windows
+	./scripts/windows-test.sh $(WINDOWS_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

@@ -1,19 +1,14 @@
 #include "report/ReportCycle.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <ostream>
-#include <streambuf>
 
 #include "base/LogText.h"
 #include "report/AlarmReport.h"
 #include "report/ArchiveTime.h"
+#include "report/ReportFile.h"
 #include "report/ReportOutput.h"
 #include "report/RequestLanguage.h"
 #include "report/TagReport.h"
@@ -102,93 +97,6 @@ RequestText readRequestText(const QString& path) {
                 QStringLiteral("файл %1 не читается: %2").arg(spool::kRequestFileName, file.errorString())};
     return {decodeRequestText(bytes), QString()};
 }
-
-std::string nativePath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-// A report file of ours that cannot be created or written: the disk's fault, not the request's.
-// It is never answered with the failed-request report; the request stays Pending for a later tick.
-class ReportFileError : public ReportError {
-  public:
-    ReportFileError(const char* what, const QString& path, int error)
-        : ReportError(std::string(what) + " \"" + path.toStdString() + "\": " + std::strerror(error)) {}
-};
-
-// report.txt, created anew (an existing file is emptied), as the stream the report makers write
-// to. What they hand over goes to the file as it comes (they collect lines into large pieces
-// themselves); every few megabytes the kernel is asked to start writing them to disk, so that
-// the disk works while the rows are still being composed and the flush at the end has little
-// left to wait for.
-class ReportFile final : public std::streambuf {
-  public:
-    explicit ReportFile(const QString& path) : path_(path) {
-        fd_ = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            throw ReportFileError("Cannot create file", path, errno);
-        stream_.exceptions(std::ios::badbit);
-    }
-    ~ReportFile() override {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-    ReportFile(ReportFile&&) = delete;
-    ReportFile& operator=(ReportFile&&) = delete;
-
-    // On disk before the folder moves to Reported: a power loss must not leave a Reported folder
-    // whose report is empty.
-    void close() {
-        const bool written = ::fsync(fd_) == 0;
-        const int error = errno;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!written || !closed)
-            throw cannotWrite(written ? errno : error);
-    }
-
-    // The stream to write with: a failure to write is this file's ReportError, thrown through it.
-    std::ostream& stream() { return stream_; }
-
-  protected:
-    std::streamsize xsputn(const char* bytes, std::streamsize size) override {
-        std::streamsize done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, bytes + done, std::size_t(size - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw cannotWrite(n < 0 ? errno : EIO);
-            done += n;
-        }
-        written_ += done;
-        if (written_ - writtenBack_ >= kWriteBackStep) {
-            // Only a request to start: failures show at the fsync.
-            ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
-            writtenBack_ = written_;
-        }
-        return done;
-    }
-
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
-
-  private:
-    static constexpr off_t kWriteBackStep = off_t(8) << 20;
-
-    ReportFileError cannotWrite(int error) const { return {"Cannot write file", path_, error}; }
-
-    QString path_;
-    int fd_ = -1;
-    std::ostream stream_{this};
-    off_t written_ = 0;
-    off_t writtenBack_ = 0;
-};
 
 // A cause fit for one log line: the provider's text may quote the request, which may be long and
 // hold anything.

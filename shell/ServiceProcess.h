@@ -2,12 +2,18 @@
 // The program as a service: what it tells the service manager that started it, and how it keeps the
 // secrets it holds in memory (the mail password, the client secret, the tokens) to itself. The
 // platform's own file does the work (ServiceProcessPosix.cpp: systemd's notification datagrams and
-// the kernel's dumpable flag); where no service manager asks for news every call does nothing.
+// the kernel's dumpable flag; ServiceProcessWin.cpp); where no service manager asks for news every
+// call does nothing.
 #include <QByteArray>
+#include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
 namespace bl::shell {
+
+// The folder of the program's own file, known before any application object exists (--help needs
+// no screen); "." when the system cannot say.
+QString programFolder();
 
 // Makes the process non-dumpable: no core file is written when it crashes, and no other process of
 // the same user may read its memory or attach a debugger to it. Called before the configuration is

@@ -1,5 +1,6 @@
-// The service side on Linux: systemd's notification protocol written by hand (one datagram per
-// message to the AF_UNIX socket in NOTIFY_SOCKET, as sd_notify sends it) and the dumpable flag.
+// The service side on Linux: the program's folder from /proc, systemd's notification protocol written by hand
+// (one datagram per message to the AF_UNIX socket in NOTIFY_SOCKET, as sd_notify sends it) and the dumpable
+// flag.
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 
 #include "shell/ServiceProcess.h"
 
@@ -31,6 +33,12 @@ qint64 watchdogMicroseconds() {
 }
 
 }  // namespace
+
+QString programFolder() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? QStringLiteral(".") : QString::fromStdString(self.parent_path().string());
+}
 
 void keepMemoryPrivate() {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

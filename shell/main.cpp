@@ -2,11 +2,10 @@
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "base/LogText.h"
-#include "report/ArchiveProviderLibrary.h"
+#include "report/ArchiveProviders.h"
 #include "shell/AppTitle.h"
 #include "shell/AuthorizeCommand.h"
 #include "shell/CommandLine.h"
@@ -30,13 +29,6 @@ QStringList argumentsOf(int argc, char* argv[]) {
     return arguments;
 }
 
-// The program's folder before any application object exists (--help needs no screen).
-QString programDirectory() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? QStringLiteral(".") : QString::fromStdString(self.parent_path().string());
-}
-
 void printTo(std::FILE* stream, const QString& text) {
     std::fputs(text.toUtf8().constData(), stream);
     std::fflush(stream);
@@ -53,7 +45,7 @@ int main(int argc, char* argv[]) {
     using bl::shell::CommandLine;
     const CommandLine early = bl::shell::parseCommandLine(argumentsOf(argc, argv));
     if (early.action == CommandLine::Action::Help) {
-        printTo(stdout, bl::shell::helpText(QStringLiteral(BL_VERSION), programDirectory()));
+        printTo(stdout, bl::shell::helpText(QStringLiteral(BL_VERSION), bl::shell::programFolder()));
         return bl::shell::kExitNormal;
     }
     if (early.action == CommandLine::Action::Version) {
@@ -106,8 +98,9 @@ int main(int argc, char* argv[]) {
         }
     };
 
-    // SIGTERM and SIGINT close the window, as the user would; installed before anything starts, so
-    // that a stop asked for during start-up is carried out as soon as the program can.
+    // Requests to stop from outside (SIGTERM and SIGINT; on Windows the end of the session and the
+    // console's control events) close the window, as the user would; installed before anything
+    // starts, so that a stop asked for during start-up is carried out as soon as the program can.
     bl::shell::StopSignals stopSignals;
 
     bl::tags::IoTags library;
@@ -144,11 +137,12 @@ int main(int argc, char* argv[]) {
         return bl::shell::kExitNormal;
     }
 
-    // The station's archive provider, loaded from its library (WinCCOLEDBProvider.1.so beside the
-    // program, or through the system's search order) when the first report opens the archive.
+    // The station's archive provider, reached when the first report opens the archive: on Linux
+    // its library (WinCCOLEDBProvider.1.so beside the program, or through the system's search
+    // order), on Windows the OLE DB provider COM finds for its ProgID.
     bl::report::ProviderRegistry providers;
     const QString programDir = QCoreApplication::applicationDirPath();
-    bl::report::registerProviderLibrary(providers, bl::report::kArchiveProviderProgId, programDir);
+    bl::report::registerArchiveProviders(providers, programDir);
 
     int exitCode = bl::shell::kExitNormal;
     {

@@ -1,9 +1,5 @@
 #include "spool/Spool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,26 +94,6 @@ QStringList requestEntries(const QString& spoolDir, RequestState state) {
     return names;
 }
 
-// rename(2) silently replaces an existing file, and an existing empty directory when the
-// source is a directory. RENAME_NOREPLACE makes the kernel refuse instead, atomically; on file
-// systems that do not support the flag, a look at the target first is the best we can do.
-bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    struct stat target;
-    if (::lstat(to.constData(), &target) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    if (errno != ENOENT)
-        return false;
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-
 // The last-write time as the original platform's directory listing gave it: local time in the
 // DOS date-and-time form, i.e. rounded down to an even second.
 QDateTime inTwoSecondSteps(const QDateTime& time) {
@@ -166,7 +142,7 @@ void writeDurably(const QString& path, const QByteArray& bytes, const QString& s
         fail(file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush())
         fail(file.errorString());
-    if (::fsync(file.handle()) != 0)
+    if (!bl::forceFileToDisk(file))
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     file.close();
 }
@@ -204,7 +180,7 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
         removeBuildFolder(building);
         throw;
     }
-    if (!renameWithoutReplacing(QFile::encodeName(building), QFile::encodeName(path))) {
+    if (!bl::renameWithoutReplacing(building, path)) {
         const int error = errno;
         removeBuildFolder(building);
         throw SpoolError(cannotCreateMessage(path, error).toStdString());
@@ -247,8 +223,7 @@ bool AdvanceRequest(const QString& spoolDir, const QString& folderName, RequestS
         return false;
     }
     // Unchanged state: the target is the entry itself, which exists, so the rename is refused.
-    if (!renameWithoutReplacing(QFile::encodeName(from),
-                                QFile::encodeName(folderPath(spoolDir, withState(folderName, newState))))) {
+    if (!bl::renameWithoutReplacing(from, folderPath(spoolDir, withState(folderName, newState)))) {
         why(errno);
         return false;
     }

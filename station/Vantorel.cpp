@@ -2,7 +2,7 @@
 // tags/VantorelApi.h over the station store (station/StationStore.h).
 //
 // Station directory: $STATION_DIR when set and not empty, else the folder "station-data" beside the
-// program (the directory of /proc/self/exe). It is looked up again on every connect.
+// program (the folder of the program's own file). It is looked up again on every connect.
 //
 // Connection:
 //   WinCC_Connect     3 when DIR/station.db does not exist; the station's fail_connect code when it
@@ -24,8 +24,6 @@
 // out of the type's range saturates. Writers create the tag when missing and return 0, or 1 for an
 // empty name, NaN, a negative count, null values with a positive count, or a failed write.
 // No exception leaves the library.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +35,7 @@
 #include <type_traits>
 
 #include "base/Cp1251.h"
+#include "station/StationPlaces.h"
 #include "station/StationStore.h"
 #include "tags/VantorelApi.h"
 
@@ -59,15 +58,10 @@ Link g_link = Link::Untried;
 std::optional<StationStore> g_store;
 
 std::string stationDir() {
-    if (const char* env = std::getenv("STATION_DIR"); env && *env)
+    if (std::string env = environmentText("STATION_DIR"); !env.empty())
         return env;
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return "station-data";
-    std::string path(exe, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/station-data";
+    const std::string folder = programFolder();
+    return folder.empty() ? std::string("station-data") : folder + "/station-data";
 }
 
 // Tries to connect; on success the store is left in g_store. Caller holds g_mutex.

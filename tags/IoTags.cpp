@@ -1,11 +1,10 @@
 #include "tags/IoTags.h"
 
-#include <dlfcn.h>
-
 #include <QFile>
 #include <array>
 
 #include "base/Cp1251Text.h"
+#include "tags/TagLibraryLoader.h"
 
 namespace bl::tags {
 
@@ -43,19 +42,19 @@ IoTags::BindResult IoTags::bind(const QStringList& candidates) {
         result.outcome = Outcome::Bound;
         return result;
     }
-    // No system dialog to silence while loading: the dynamic loader here shows none.
     QStringList errors;
     for (const QString& candidate : candidates) {
         // A path names one file; a bare name goes through the system's search order.
         if (candidate.contains(QLatin1Char('/')) && !QFile::exists(candidate)) {
             continue;
         }
-        handle_ = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+        QString error;
+        handle_ = loader::load(candidate, error);
         if (handle_ != nullptr) {
             result.loadedFrom = candidate;
             break;
         }
-        errors << QString::fromLocal8Bit(dlerror());
+        errors << error;
     }
     if (handle_ == nullptr) {
         result.outcome = Outcome::LoadFailed;
@@ -65,12 +64,12 @@ IoTags::BindResult IoTags::bind(const QStringList& candidates) {
 
     // Every entry point must be present, also those the program never calls: a library that
     // lacks one is not the library the program was written for.
-#define BL_LOOKUP(name)                                          \
-    name##_ = reinterpret_cast<name##_t>(dlsym(handle_, #name)); \
-    if (name##_ == nullptr) {                                    \
-        result.outcome = Outcome::EntryPointMissing;             \
-        result.missingEntry = QStringLiteral(#name);             \
-        return result;                                           \
+#define BL_LOOKUP(name)                                                   \
+    name##_ = reinterpret_cast<name##_t>(loader::lookUp(handle_, #name)); \
+    if (name##_ == nullptr) {                                             \
+        result.outcome = Outcome::EntryPointMissing;                      \
+        result.missingEntry = QStringLiteral(#name);                      \
+        return result;                                                    \
     }
     VANTOREL_ENTRY_POINTS(BL_LOOKUP)
 #undef BL_LOOKUP
@@ -85,7 +84,7 @@ void IoTags::release() {
 #define BL_CLEAR(name) name##_ = nullptr;
     VANTOREL_ENTRY_POINTS(BL_CLEAR)
 #undef BL_CLEAR
-    dlclose(handle_);
+    loader::unload(handle_);
     handle_ = nullptr;
 }
 

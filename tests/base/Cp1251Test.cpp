@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -13,7 +17,20 @@ namespace {
 using bl::cp1251ToUtf8;
 using bl::utf8ToCp1251;
 
-// glibc's own CP1251 converter is an independent reference for our 128-entry table.
+// The system's own CP1251 converter is an independent reference for our 128-entry table: glibc's
+// iconv, or Windows' code page 1251.
+#ifdef _WIN32
+std::string iconvToUtf8(const std::string& cp1251) {
+    wchar_t wide[8] = {};
+    const int n = MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, cp1251.data(),
+                                      static_cast<int>(cp1251.size()), wide, 8);
+    if (n <= 0)
+        return "<unmapped>";
+    char out[16] = {};
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, sizeof out, nullptr, nullptr);
+    return std::string(out, static_cast<std::size_t>(m > 0 ? m : 0));
+}
+#else
 std::string iconvToUtf8(const std::string& cp1251) {
     iconv_t cd = iconv_open("UTF-8", "CP1251");
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -27,6 +44,7 @@ std::string iconvToUtf8(const std::string& cp1251) {
     iconv_close(cd);
     return rc == static_cast<size_t>(-1) ? "<unmapped>" : std::string(out, outp);
 }
+#endif
 
 TEST(Cp1251, EveryHighByteMatchesIconvBothWays) {
     if (iconvToUtf8("A") != "A")

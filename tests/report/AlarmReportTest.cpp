@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "report/AlarmReport.h"
+#include "tests/report/ReportRoad.h"
 #include "tests/report/ReportTestSupport.h"
 
 namespace {
@@ -29,11 +30,22 @@ bl::report::ReportContext moscow(const QLocale& locale) {
     return context;
 }
 
-std::string write(const FakeResult& result, const bl::report::ReportContext& context,
-                  report_test::TextViews views = report_test::TextViews::Converted) {
-    FakeRecordSet records(result, views);
+std::string write(const FakeResult& result, const bl::report::ReportContext& context) {
+    FakeRecordSet records(result);
     std::ostringstream out;
     bl::report::WriteAlarmReport(records, out, context);
+    return out.str();
+}
+
+// The report of `result` as the rows reach the report maker by `road`; nothing when the road cannot
+// carry them.
+std::optional<std::string> write(report_test::ReportRoad& road, const FakeResult& result,
+                                 const bl::report::ReportContext& context) {
+    std::ostringstream out;
+    if (!road.read(result, report_test::Query::Alarm, [&](bl::report::RecordSet& records) {
+            bl::report::WriteAlarmReport(records, out, context);
+        }))
+        return std::nullopt;
     return out.str();
 }
 
@@ -185,23 +197,32 @@ TEST(AlarmReport, ReportsByteForByte) {
          {kHeader, "1 15.07.2011 04:30:01 15.07.2011 08:30:01.0;  ?Пришло; ?Насос ? ; 149; 150;" +
                        QString(10, u';') + "?;??x;" + QString(8, u';')}},
     };
-    // The same bytes whichever way the provider hands its texts over.
-    for (const auto views : {report_test::TextViews::Converted, report_test::TextViews::AsStored}) {
+    // The same bytes whichever road the records take to the report maker. Every road carries all
+    // cases but, through the archive, the two it cannot hold: a count of their own and a view of
+    // 47 columns.
+    for (const auto& road : report_test::reportRoads()) {
+        std::size_t carried = 0;
         for (const auto& c : cases) {
-            const std::string got = write(c.result, moscow(russian), views);
-            EXPECT_EQ(got, reportBytes(c.expected))
-                << c.name << (views == report_test::TextViews::AsStored ? " (texts as stored)" : "") << "\n"
-                << report_test::decoded(got).toStdString();
+            const std::optional<std::string> got = write(*road, c.result, moscow(russian));
+            if (!got)
+                continue;
+            ++carried;
+            EXPECT_EQ(*got, reportBytes(c.expected)) << c.name << " (" << road->name() << ")\n"
+                                                     << report_test::decoded(*got).toStdString();
         }
+        EXPECT_GE(carried, std::size(cases) - 2) << road->name();
     }
 }
 
 TEST(AlarmReport, WinterTimeStamp) {
     Row r = message(1, qint64(5));
     r[2] = utc(2011, 1, 15, 9, 0, 0);
-    const std::string got = write({{r}, {}}, moscow(QLocale::c()));
-    EXPECT_EQ(got, reportBytes({kHeader,
-                                "1 15.01.2011 09:00:00 15.01.2011 12:00:00.;  5; Насос 1 ; ; ;" + kNoLists}));
+    for (const auto& road : report_test::reportRoads()) {
+        EXPECT_EQ(write(*road, {{r}, {}}, moscow(QLocale::c())),
+                  reportBytes(
+                      {kHeader, "1 15.01.2011 09:00:00 15.01.2011 12:00:00.;  5; Насос 1 ; ; ;" + kNoLists}))
+            << road->name();
+    }
 }
 
 TEST(AlarmReport, RecordsThatCannotBeWrittenFail) {

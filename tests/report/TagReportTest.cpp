@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "report/TagReport.h"
+#include "tests/report/ReportRoad.h"
 #include "tests/report/ReportTestSupport.h"
 
 namespace {
@@ -25,11 +26,22 @@ bl::report::ReportContext moscow(const QLocale& locale) {
     return context;
 }
 
-std::string write(const FakeResult& result, const bl::report::ReportContext& context,
-                  report_test::TextViews views = report_test::TextViews::Converted) {
-    FakeRecordSet records(result, views);
+std::string write(const FakeResult& result, const bl::report::ReportContext& context) {
+    FakeRecordSet records(result);
     std::ostringstream out;
     bl::report::WriteTagReport(records, out, context);
+    return out.str();
+}
+
+// The report of `result` as the rows reach the report maker by `road`; nothing when the road cannot
+// carry them.
+std::optional<std::string> write(report_test::ReportRoad& road, const FakeResult& result,
+                                 const bl::report::ReportContext& context) {
+    std::ostringstream out;
+    if (!road.read(result, report_test::Query::Tag, [&](bl::report::RecordSet& records) {
+            bl::report::WriteTagReport(records, out, context);
+        }))
+        return std::nullopt;
     return out.str();
 }
 
@@ -54,7 +66,8 @@ TEST(TagReport, NoDataIsOneLineInCodePage1251) {
     const std::string expected =
         "\xCD\xE5\xF2 \xE4\xE0\xED\xED\xFB\xF5 \xE7\xE0 \xF3\xEA\xE0\xE7\xE0\xED\xED\xEE\xE5 "
         "\xE2\xF0\xE5\xEC\xFF.\r\n";
-    EXPECT_EQ(write({}, moscow(QLocale::c())), expected);
+    for (const auto& road : report_test::reportRoads())
+        EXPECT_EQ(write(*road, {}, moscow(QLocale::c())), expected) << road->name();
 }
 
 TEST(TagReport, ReportsByteForByte) {
@@ -93,13 +106,13 @@ TEST(TagReport, ReportsByteForByte) {
          {kHeader, "1 15.07.2011 14:07:09.0 15.07.2011 18:07:09.0 ?текст",
           "2 15.07.2011 14:07:10.0 15.07.2011 18:07:10.0 ?"}},
     };
-    // The same bytes whichever way the provider hands its texts over.
-    for (const auto views : {report_test::TextViews::Converted, report_test::TextViews::AsStored}) {
+    // The same bytes whichever road the rows take to the report maker; every road carries them all.
+    for (const auto& road : report_test::reportRoads()) {
         for (const auto& c : cases) {
-            const std::string got = write({c.rows, std::nullopt}, moscow(c.locale), views);
-            EXPECT_EQ(got, reportBytes(c.expected))
-                << c.name << (views == report_test::TextViews::AsStored ? " (texts as stored)" : "") << "\n"
-                << report_test::decoded(got).toStdString();
+            const std::optional<std::string> got = write(*road, {c.rows, std::nullopt}, moscow(c.locale));
+            ASSERT_TRUE(got) << c.name << " (" << road->name() << ")";
+            EXPECT_EQ(*got, reportBytes(c.expected)) << c.name << " (" << road->name() << ")\n"
+                                                     << report_test::decoded(*got).toStdString();
         }
     }
 }
@@ -112,9 +125,12 @@ TEST(TagReport, CharactersOutsideTheCodePageBecomeQuestionMarks) {
     const std::string rows =
         "1 15.07.2011 14:00:00.0 15.07.2011 18:00:00.0 a?z?\x1Aq\r\n"
         "2 15.07.2011 14:00:01.0 15.07.2011 18:00:01.0 \xE1\r\n";
-    const std::string got = write(result, moscow(QLocale::c()));
-    ASSERT_GE(got.size(), rows.size());
-    EXPECT_EQ(got.substr(got.size() - rows.size()), rows);
+    for (const auto& road : report_test::reportRoads()) {
+        const std::optional<std::string> got = write(*road, result, moscow(QLocale::c()));
+        ASSERT_TRUE(got) << road->name();
+        ASSERT_GE(got->size(), rows.size()) << road->name();
+        EXPECT_EQ(got->substr(got->size() - rows.size()), rows) << road->name();
+    }
 }
 
 TEST(TagReport, TimeStampThatIsNoDateFails) {

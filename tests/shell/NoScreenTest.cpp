@@ -1,8 +1,13 @@
 // Running without a screen: the command line, the error "boxes" that become event-log lines, the
-// exit code of a start-up that could not reach the station, and SIGTERM ending the program the way
-// closing the window does. The window itself is real, on Qt's offscreen platform.
+// exit code of a start-up that could not reach the station, and a request to stop from outside
+// (SIGTERM; on Windows the end of the session and the console's control events) ending the program
+// the way closing the window does. The window itself is real, on Qt's offscreen platform.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -143,6 +148,65 @@ TEST_F(NoScreenForm, AnErrorInAHandlerIsLoggedAndTheProgramGoesOnWithoutABox) {
     EXPECT_TRUE(test_support::windowTimer(*form, "Timer_Tag")->isFiring()) << "the program went on";
 }
 
+#ifdef _WIN32
+TEST_F(NoScreenForm, TheEndOfTheSessionClosesTheWindowTheLoopEndsWithZeroAndTheStationIsDisconnected) {
+    StopSignals stopSignals;
+    auto form = makeForm();
+    QStringList received;
+    QObject::connect(&stopSignals, &StopSignals::received, form.get(), [&](const QString& name) {
+        received << name;
+        form->close();
+    });
+    // The session's question, as the loop takes it from the thread's queue: a window of the
+    // program's thread gets it once the loop runs, as Windows sends it at logoff.
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    QTimer::singleShot(0, [window] {
+        PostMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(form->run(), 0);
+    DestroyWindow(window);
+    EXPECT_EQ(received, QStringList{QStringLiteral("WM_QUERYENDSESSION")})
+        << "one request for the two messages";
+    form.reset();
+    EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
+}
+
+TEST_F(NoScreenForm, AnEndOfSessionThatIsCalledOffStopsNothing) {
+    StopSignals stopSignals;
+    auto form = makeForm();
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    // WM_ENDSESSION with FALSE: the session goes on after all.
+    QTimer::singleShot(0, [window] { PostMessageW(window, WM_ENDSESSION, FALSE, 0); });
+    QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(form->run(), 7) << "the loop ran on until the test ended it";
+    DestroyWindow(window);
+    EXPECT_EQ(stopSignals.stopAsked(), QString());
+}
+
+TEST(StopSignalsTest, AConsoleControlEventIsCarriedToTheLoop) {
+    StopSignals stopSignals;
+    QStringList received;
+    QObject::connect(&stopSignals, &StopSignals::received, [&](const QString& name) { received << name; });
+    // The console's handlers run on a thread the system starts; this process's console gets the
+    // event (wine gives a program started from a terminal a console of its own).
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+        GTEST_SKIP() << "this process has no console to send a control event to (error " << GetLastError()
+                     << ")";
+    for (int i = 0; i < 200 && received.isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        Sleep(10);
+    }
+    EXPECT_EQ(received, QStringList{QStringLiteral("CTRL_BREAK_EVENT")});
+    EXPECT_EQ(stopSignals.stopAsked(), QStringLiteral("CTRL_BREAK_EVENT"));
+}
+
+#else
 TEST_F(NoScreenForm, SigtermClosesTheWindowTheLoopEndsWithZeroAndTheStationIsDisconnected) {
     StopSignals stopSignals;
     auto form = makeForm();
@@ -187,5 +251,7 @@ TEST(StopSignalsTest, AStopSeenBeforeAnythingListensIsKept) {
     QCoreApplication::processEvents();
     EXPECT_EQ(stopSignals.stopAsked(), QStringLiteral("SIGTERM"));
 }
+
+#endif
 
 }  // namespace

@@ -426,6 +426,10 @@ TEST(TimeZoneCaption, FromStandardBias) {
 }
 
 TEST(TimeZoneCaption, SystemBiasIsTheStandardOffsetInWinterAndSummer) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the zone from the system, not from TZ in the process; "
+                    "system_settings_tests checks the bias in several zones against GetTimeZoneInformation";
+#endif
     const struct {
         const char* zone;
         int bias;

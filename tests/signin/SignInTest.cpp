@@ -2,8 +2,10 @@
 // file that keeps the refresh token (a link is never followed, one size limit for saving and
 // reading, a file others may read is told).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,7 +98,12 @@ TEST_F(TokenFile, ALinkAtTheTokensPlaceIsNeverFollowed) {
     const QString secret = path("other-file");
     write(secret, "first line of some other file\n");
     const QString token = path("Brisklane.token");
+#ifdef _WIN32
+    GTEST_SKIP() << "a symbolic link on Windows needs a privilege a user has not by default "
+                    "(QFile::link makes a shell shortcut, an ordinary file)";
+#else
     ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(token).constData()), 0);
+#endif
     const std::string error = readError(token);
     EXPECT_NE(error.find("символьная ссылка"), std::string::npos) << error;
     EXPECT_EQ(error.find("first line"), std::string::npos);
@@ -123,11 +130,16 @@ TEST_F(TokenFile, PermissionsBeyondTheOwnerAreTold) {
     const QString file = path("Brisklane.token");
     saveRefreshToken(file, "rt-1");
     EXPECT_FALSE(readableByOthers(file));
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no mode bits: the file is saved with an access list for its user "
+                    "alone, and readableByOthers tells nothing else";
+#else
     for (const mode_t mode : {0640, 0604, 0660, 0700}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode), 0);
         EXPECT_EQ(readableByOthers(file), mode != 0700);
     }
+#endif
 }
 
 }  // namespace

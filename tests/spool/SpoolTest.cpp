@@ -1,7 +1,7 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +19,7 @@
 #include "base/ForceToDisk.h"
 #include "spool/Spool.h"
 #include "tests/spool/TestSupport.h"
+#include "tests/support/FileTimes.h"
 
 using bl::spool::RequestState;
 
@@ -99,11 +100,7 @@ QStringList tree(const QString& root) {
 }
 
 void setLastWrite(const QString& path, const QDateTime& time) {
-    const qint64 ms = time.toMSecsSinceEpoch();
-    const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    const timespec times[2] = {t, t};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
-        << path.toStdString();
+    ASSERT_TRUE(test_support::setLastWriteTime(path, time)) << path.toStdString();
 }
 
 class Spool : public testing::Test {
@@ -472,6 +469,10 @@ TEST_F(Spool, RemoveFreshPending) {
 }
 
 TEST_F(Spool, RemoveFreshPendingDeletesNothingThroughASymbolicLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "QFile::link makes a shell shortcut (.lnk) on Windows, not a link the file system "
+                    "follows; a symbolic link needs a privilege a user has not by default";
+#endif
     const QDateTime now = QDateTime::currentDateTime();
     const QString outside = tmp_.path() + QStringLiteral("/outside");
     make(tmp_.path(), {QStringLiteral("outside")});
@@ -562,6 +563,9 @@ TEST_F(Spool, FileRequestTheFileSystemRefusesSaysWhy) {
 }
 
 TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a file-size limit (setrlimit), which Windows has not";
+#else
     // A file-size limit makes the write fail the way a full disk does.
     const QString name = bl::spool::MailRequestName(RequestState::Pending, kStamp);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -580,6 +584,7 @@ TEST_F(Spool, FileRequestThatCannotWriteItsFileLeavesNoVisibleFolder) {
     EXPECT_TRUE(error.startsWith(QStringLiteral("Ошибка записи файла \""))) << error.toStdString();
     EXPECT_TRUE(QDir(dir_).entryList(kEverything).isEmpty())
         << "neither the folder nor its build folder stays";
+#endif
 }
 
 }  // namespace
@@ -595,12 +600,17 @@ TEST(ForceToDisk, FoldersAndFilesAreForcedMissingEntriesAndLinksAreNot) {
     QFile file(dir.filePath("file"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    ASSERT_TRUE(QFile::link(dir.filePath("folder"), dir.filePath("link")));
-    const struct {
+    struct Row {
         const char* entry;
         bool forced;
         int error;
-    } rows[] = {{"folder", true, 0}, {"file", true, 0}, {"missing", false, ENOENT}, {"link", false, ELOOP}};
+    };
+    std::vector<Row> rows = {{"folder", true, 0}, {"file", true, 0}, {"missing", false, ENOENT}};
+#ifndef _WIN32
+    // On Windows QFile::link makes a shell shortcut (.lnk), an ordinary file.
+    ASSERT_TRUE(QFile::link(dir.filePath("folder"), dir.filePath("link")));
+    rows.push_back({"link", false, ELOOP});
+#endif
     for (const auto& row : rows) {
         SCOPED_TRACE(row.entry);
         errno = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <malloc.h>
+#endif
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -427,13 +429,20 @@ TEST(ArchiveStandIn, ALockedCatalogIsAnErrorNotAWait) {
     sqlite3_close(db);
 }
 
-// Bytes the heap holds now.
+// Bytes the heap holds now (glibc's count; Windows' heap has none to match it).
 std::size_t heapInUse() {
+#ifdef _WIN32
+    return 0;
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 TEST(ArchiveStandIn, RecordSetsStreamTheirRows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the heap is measured with glibc's mallinfo2, which Windows' C runtime has not";
+#endif
     constexpr std::int64_t kRows = 300'000;
     Archive a;
     a.writer.generateTagLog("Big", ms("2011-07-15 00:00:00.000"), kRows, 10);
@@ -496,15 +505,15 @@ TEST(ArchiveStandIn, DefaultStationDirFollowsTheTagLibrarysRule) {
     };
     for (const auto& row : rows) {
         if (row.env)
-            setenv("STATION_DIR", row.env, 1);
+            qputenv("STATION_DIR", row.env);
         else
-            unsetenv("STATION_DIR");
+            qunsetenv("STATION_DIR");
         EXPECT_EQ(defaultStationDir("/opt/brisklane").toStdString(), row.expected.toStdString()) << row.name;
     }
     if (saved)
-        setenv("STATION_DIR", savedValue.c_str(), 1);
+        qputenv("STATION_DIR", savedValue.c_str());
     else
-        unsetenv("STATION_DIR");
+        qunsetenv("STATION_DIR");
 }
 
 }  // namespace

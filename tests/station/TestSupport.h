@@ -1,8 +1,15 @@
 #pragma once
-// Helpers for the station tests: scratch directories and running the `station` tool.
+// Helpers for the station tests: scratch directories and running the `station` tool. On Windows
+// (make test-windows) the tool runs through QProcess, and a scratch folder is named at random.
+#ifdef _WIN32
+#include <QProcess>
+#include <QStringList>
+#include <random>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,11 +25,23 @@ namespace bl::station::test {
 class TempDir {
   public:
     TempDir() {
+#ifdef _WIN32
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate =
+                std::filesystem::temp_directory_path() / ("bl_station_" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate))
+                path_ = candidate.generic_string();
+        }
+        if (path_.empty())
+            throw std::runtime_error("no scratch folder");
+#else
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bl_station_XXXXXX";
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -31,8 +50,12 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const {
+        return path_;
+    }
+    std::string operator/(const std::string& name) const {
+        return path_ + "/" + name;
+    }
 
   private:
     std::string path_;
@@ -50,6 +73,21 @@ struct ToolResult {
 };
 
 // Runs the built `station` tool with `args` in a child process and collects its output.
+#ifdef _WIN32
+inline ToolResult runTool(const std::vector<std::string>& args) {
+    QStringList arguments;
+    for (const std::string& a : args) arguments << QString::fromStdString(a);
+    QProcess process;
+    process.start(QString::fromUtf8(BL_STATION_TOOL), arguments);
+    process.waitForFinished(-1);
+    ToolResult r;
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    // The tool writes its lines in text mode: CR LF on Windows.
+    r.out = process.readAllStandardOutput().replace("\r\n", "\n").toStdString();
+    r.err = process.readAllStandardError().replace("\r\n", "\n").toStdString();
+    return r;
+}
+#else
 inline ToolResult runTool(const std::vector<std::string>& args) {
     TempDir scratch;
     const std::string outPath = scratch / "out";
@@ -80,5 +118,6 @@ inline ToolResult runTool(const std::vector<std::string>& args) {
     r.err = readFile(errPath);
     return r;
 }
+#endif
 
 }  // namespace bl::station::test

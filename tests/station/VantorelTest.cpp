@@ -1,14 +1,18 @@
-// Vantorel.Dll as the program uses it: loaded with dlopen, entry points found with dlsym, names
-// and texts in code page 1251, while the `station` tool changes the station from another process.
-#include <dlfcn.h>
+// Vantorel.Dll as the program uses it: loaded and its entry points found by the program's own
+// loader (dlopen and dlsym; LoadLibraryW and GetProcAddress on Windows), names and texts in code
+// page 1251, while the `station` tool changes the station from another process.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 
+#include "station/StationPlaces.h"
 #include "station/StationStore.h"
+#include "tags/TagLibraryLoader.h"
 #include "tags/VantorelApi.h"
 #include "tests/station/TestSupport.h"
 
@@ -32,10 +36,11 @@ struct Library {
 
     // Never closed: a library holding C++ statics may not unload anyway.
     explicit Library(const std::string& path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        QString error;
+        handle = bl::tags::loader::load(QString::fromStdString(path), error);
         if (!handle)
-            throw std::runtime_error(std::string("dlopen: ") + dlerror());
-#define BL_BIND(fn) fn = reinterpret_cast<fn##_t>(dlsym(handle, #fn));
+            throw std::runtime_error("load: " + error.toStdString());
+#define BL_BIND(fn) fn = reinterpret_cast<fn##_t>(bl::tags::loader::lookUp(handle, #fn));
         VANTOREL_ENTRY_POINTS(BL_BIND)
 #undef BL_BIND
     }
@@ -60,11 +65,11 @@ class Vantorel : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = tmp / "st";
-        setenv("STATION_DIR", dir.c_str(), 1);
+        qputenv("STATION_DIR", dir.c_str());
     }
     void TearDown() override {
         lib().WinCC_Disconnect();
-        unsetenv("STATION_DIR");
+        qunsetenv("STATION_DIR");
     }
     // Runs `station COMMAND DIR ARGS...` against this test's station.
     void tool(const std::string& command, std::vector<std::string> args = {}) {
@@ -88,18 +93,18 @@ class Vantorel : public ::testing::Test {
 TEST_F(Vantorel, ExportsAll29EntryPoints) {
     std::vector<const char*> missing;
     int count = 0;
-#define BL_CHECK(fn)               \
-    ++count;                       \
-    if (!dlsym(lib().handle, #fn)) \
+#define BL_CHECK(fn)                                  \
+    ++count;                                          \
+    if (!bl::tags::loader::lookUp(lib().handle, #fn)) \
         missing.push_back(#fn);
     VANTOREL_ENTRY_POINTS(BL_CHECK)
 #undef BL_CHECK
     EXPECT_EQ(count, 29);
     EXPECT_TRUE(missing.empty()) << missing.front();
-    EXPECT_EQ(
-        dlsym(lib().handle,
-              "_ZN2bl7station12StationStore4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-        nullptr)
+    EXPECT_EQ(bl::tags::loader::lookUp(
+                  lib().handle,
+                  "_ZN2bl7station12StationStore4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+              nullptr)
         << "internals must stay hidden";
 }
 
@@ -119,7 +124,7 @@ TEST_F(Vantorel, ConnectResults) {
     for (const auto& row : rows) {
         TempDir rowDir;
         dir = rowDir / "st";
-        setenv("STATION_DIR", dir.c_str(), 1);
+        qputenv("STATION_DIR", dir.c_str());
         for (const auto& c : row.commands) tool(c[0], std::vector<std::string>(c.begin() + 1, c.end()));
         EXPECT_EQ(lib().WinCC_Connect(), row.expected) << "after " << row.commands.size() << " commands";
         EXPECT_EQ(lib().WinCC_Disconnect(), 0);
@@ -404,11 +409,11 @@ TEST_F(Vantorel, AnExplicitDisconnectEndsTheOnDemandConnecting) {
 }
 
 TEST_F(Vantorel, WithoutStationDirTheStationIsTheFolderBesideTheProgram) {
-    unsetenv("STATION_DIR");
+    qunsetenv("STATION_DIR");
     // Beside this test program that folder is usually CMake's own build folder for these tests:
     // the test adds a station database to it and takes only that away again.
     namespace fs = std::filesystem;
-    const fs::path besideProgram = fs::read_symlink("/proc/self/exe").parent_path() / "station-data";
+    const fs::path besideProgram = fs::path(bl::station::programFolder()) / "station-data";
     if (fs::exists(besideProgram / "station.db"))
         GTEST_SKIP() << besideProgram << " holds a station already; not touching it";
     struct Cleanup {

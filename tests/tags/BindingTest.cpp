@@ -15,6 +15,26 @@ QString buildDir() {
     return QString::fromLocal8Bit(qgetenv("BL_BUILD_DIR"));
 }
 
+// A program of the build by its name ("station"), with the platform's suffix.
+QString program(const QString& name) {
+#ifdef _WIN32
+    return buildDir() + u'/' + name + QStringLiteral(".exe");
+#else
+    return buildDir() + u'/' + name;
+#endif
+}
+
+// Where the system's library search looks besides the program's folder and its own folders: the
+// loader's path on Linux, PATH on Windows.
+void setLibrarySearchPath(QProcessEnvironment& env, const QString& folder) {
+#ifdef _WIN32
+    env.insert(QStringLiteral("PATH"),
+               QDir::toNativeSeparators(folder) + u';' + env.value(QStringLiteral("PATH")));
+#else
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), folder);
+#endif
+}
+
 struct Probe {
     int exitCode = -1;
     QStringList lines;
@@ -23,19 +43,21 @@ struct Probe {
 Probe runProbe(const QString& programDir, const QString& libraryPath, const QString& stationDir) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath);
+    setLibrarySearchPath(env, libraryPath);
     env.insert(QStringLiteral("STATION_DIR"), stationDir);
     process.setProcessEnvironment(env);
-    process.start(buildDir() + QStringLiteral("/tests/bind_probe"), {programDir});
+    process.start(program(QStringLiteral("tests/bind_probe")), {programDir});
     EXPECT_TRUE(process.waitForFinished(30000));
     Probe probe;
     probe.exitCode = process.exitCode();
-    probe.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // Text-mode lines: CR LF on Windows.
+    probe.lines =
+        QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r').split('\n', Qt::SkipEmptyParts);
     return probe;
 }
 
 int runStation(const QStringList& args) {
-    return QProcess::execute(buildDir() + QStringLiteral("/station"), args);
+    return QProcess::execute(program(QStringLiteral("station")), args);
 }
 
 class BindingTest : public ::testing::Test {

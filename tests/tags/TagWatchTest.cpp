@@ -1,7 +1,5 @@
 // The tag watch over a fake station and a real spool folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +13,7 @@
 #include "tests/tags/FakeTagAccess.h"
 
 using bl::tags::MonitoredTags;
+#include "tests/support/FileTimes.h"
 
 namespace {
 
@@ -148,9 +147,7 @@ TEST_F(TagWatchTest, ShutdownRemovesFreshPendingRequestsAndEnds) {
     for (const QString& old :
          {QStringLiteral("0__2011_03_27__14_05_00"), QStringLiteral("1__2011_03_27__14_05_32")}) {
         bl::spool::fileRequest(spoolDir, old, "tlg\r\n");
-        const qint64 s = tick.addSecs(-10).toSecsSinceEpoch();
-        const timespec t[2] = {{s, 0}, {s, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(spoolDir + old).constData(), t, 0), 0);
+        ASSERT_TRUE(test_support::setLastWriteTime(spoolDir + old, tick.addSecs(-10)));
     }
     bl::tags::Timer_TagTimer(env);
     EXPECT_EQ(events, (QStringList{"row 1 shown", ": Формирование запроса по тегу Pump1_Fault",

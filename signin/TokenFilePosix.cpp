@@ -1,5 +1,3 @@
-#include "signin/TokenFile.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 
 #include "base/ForceToDisk.h"
 #include "net/MailError.h"
+#include "signin/TokenFile.h"
 
 namespace bl::signin {
 

@@ -1,9 +1,9 @@
-#include "tests/support/TestProcess.h"
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "tests/support/TestProcess.h"
 
 namespace test_support {
 

@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <string>
+
+#include "station/StationPlaces.h"
+
+namespace bl::station {
+
+namespace {
+
+std::string utf8Of(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+}  // namespace
+
+std::string programFolder() {
+    // Long enough for any path the system gives (32767 characters and the terminator).
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size())
+        return {};
+    path.resize(n);
+    const auto separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos)
+        return ".";
+    path.resize(separator);
+    return utf8Of(path.c_str(), static_cast<int>(path.size()));
+}
+
+std::string environmentText(const char* name) {
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    if (n == 0 || n >= size)
+        return {};
+    return utf8Of(value.c_str(), static_cast<int>(n));
+}
+
+}  // namespace bl::station
