@@ -17,6 +17,9 @@ bool forceToDisk(const QString& path);
 // Forces what was written through the open `file` to disk. False, with errno set, when it failed.
 bool forceFileToDisk(QFile& file);
 
+// Makes the folder `path` (one level). False, with errno set (EEXIST when the name is taken).
+bool makeFolder(const QString& path);
+
 // Renames the entry `from` (a file or a folder) to `to` unless `to` exists: an existing entry is
 // never replaced, and a rename onto the entry itself is refused too. False, with errno set (EEXIST
 // when `to` is taken).

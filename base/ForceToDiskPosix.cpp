@@ -26,6 +26,10 @@ bool forceFileToDisk(QFile& file) {
     return ::fsync(file.handle()) == 0;
 }
 
+bool makeFolder(const QString& path) {
+    return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+}
+
 // rename(2) silently replaces an existing file, and an existing empty directory when the
 // source is a directory. RENAME_NOREPLACE makes the kernel refuse instead, atomically; on file
 // systems that do not support the flag, a look at the target first is the best we can do.

@@ -41,6 +41,10 @@ bool forceFileToDisk(QFile& file) {
     return FlushFileBuffers(handle) != 0 || failWith(GetLastError());
 }
 
+bool makeFolder(const QString& path) {
+    return CreateDirectoryW(nativeName(path).c_str(), nullptr) != 0 || failWith(GetLastError());
+}
+
 bool renameWithoutReplacing(const QString& from, const QString& to) {
     const std::wstring target = nativeName(to);
     // MoveFileExW refuses a taken name, but moves an entry onto itself (or onto its own name in

@@ -168,7 +168,7 @@ void fileRequest(const QString& spoolDir, const QString& folderName, const QByte
     removeBuildFolder(building);
     // The hidden build folder is ours, not the operator's: every message names the folder the
     // request was to be filed in.
-    if (::mkdir(QFile::encodeName(building).constData(), 0777) != 0)
+    if (!bl::makeFolder(building))
         throw SpoolError(cannotCreateMessage(path, errno).toStdString());
     try {
         writeDurably(building + u'/' + kRequestFileName, requestBytes, path + u'/' + kRequestFileName);
