@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all setup configure build test demo bench package clean \
-        check-format check-layers format tidy configure-asan build-asan test-asan windows test-windows
+        check-format check-layers format tidy configure-asan build-asan test-asan windows test-windows windows-installer
 
 all: build
 
@@ -85,6 +85,10 @@ windows:
 # (the mail road against the real servers, the window, the end of the session).
 test-windows: windows
 	./scripts/windows-test.sh $(WINDOWS_BUILD)
+
+# The Windows installer, $(WINDOWS_BUILD)/Brisklane-setup-<version>.exe (NSIS).
+windows-installer: windows
+	./scripts/windows-installer.sh $(WINDOWS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

@@ -60,6 +60,14 @@ done
 echo "test-windows: the program's own roads"
 "$root/tests/windows/program_road.sh" "$build" "$results" || failed=1
 
+echo "test-windows: the installer (installed silently, the same roads, uninstalled)"
+if setup=$("$root/scripts/windows-installer.sh" "$build" | tail -1 | sed 's/ (.*//'); then
+  "$root/tests/windows/program_road.sh" "$build" "$results/installed" "$setup" || failed=1
+else
+  echo "test-windows: FAILED  the installer could not be made"
+  failed=1
+fi
+
 # The counts, and every skip with its reason.
 /usr/bin/python3 - "$results/xml" <<'PY'
 import glob, sys

@@ -10,13 +10,19 @@
 #   - the end of the session (wineboot --end-session): the program ends as when its window is
 #     closed, logs the request to stop and disconnects from the station.
 #
-#   tests/windows/program_road.sh BUILD OUT
+#   tests/windows/program_road.sh BUILD OUT [INSTALLER]
+#
+# With INSTALLER (Brisklane-setup-<version>.exe) the program is not taken from the build: the
+# installer puts it, with the demo station, into Program Files silently (/S /DEMO), the same roads
+# run on the installed program, and at the end the silent uninstaller must remove the program and
+# leave the configuration and the spool.
 #
 # Prints one line per check and exits non-zero when one fails. Needs root (dovecot).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 out=$2
+installer=${3:+$(cd "$(dirname "$3")" && pwd)/$(basename "$3")}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -71,20 +77,29 @@ export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
 export BL_WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road
 WINEPREFIX=$BL_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
 
-# The program's folder: the build's program, library, tool and runtime (hard links), and nothing
-# else of the build.
-mkdir -p "$prog"
-for entry in "$build"/*.dll "$build"/*.Dll "$build"/Brisklane.exe "$build"/station.exe "$build"/qt.conf \
-  "$build"/platforms "$build"/styles "$build"/lib; do
-  [ -e "$entry" ] && cp -al "$entry" "$prog/"
-done
+if [ -n "$installer" ]; then
+  # A fresh Program Files for each run: the installer must do everything itself.
+  rm -rf "$BL_WINEPREFIX/drive_c/Program Files/Brisklane"
+  check "the installer installs silently with the demo station (/S /DEMO)" "$run" "$installer" /S /DEMO
+  prog="$BL_WINEPREFIX/drive_c/Program Files/Brisklane"
+  check "the installed folder holds the program, its sample configuration and the demo station" \
+    test -f "$prog/Brisklane.exe" -a -f "$prog/Brisklane.ini" -a -f "$prog/Vantorel.Dll" -a -d "$prog/station-data"
+  check "the Start menu has the program" \
+    test -f "$BL_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisklane/Brisklane.lnk"
+else
+  # The program's folder: the build's program, library, tool and runtime (hard links), and nothing
+  # else of the build.
+  mkdir -p "$prog"
+  for entry in "$build"/*.dll "$build"/*.Dll "$build"/Brisklane.exe "$build"/station.exe "$build"/qt.conf \
+    "$build"/platforms "$build"/styles "$build"/lib; do
+    [ -e "$entry" ] && cp -al "$entry" "$prog/"
+  done
 
-"$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
-# The stand-in archive provider, registered with COM for its ProgID as the station's own is.
-if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
-  # From the program's folder, where the libraries it needs are found.
-  (cd "$prog" && "$run" regsvr32 /s WinCCOLEDBProvider.1.dll) ||
-    echo "program-road: regsvr32 WinCCOLEDBProvider.1.dll failed (exit $?)"
+  "$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
+  # The stand-in archive provider, registered with COM for its ProgID as the station's own is.
+  if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
+    "$run" regsvr32 /s "$prog/WinCCOLEDBProvider.1.dll"
+  fi
 fi
 export BL_POP3_PASSWORD=$password
 ports=$("$python" "$servers/dovecot.py" start "$mail_dir")
@@ -165,4 +180,17 @@ show=$!
 sleep 3
 kill "$show" 2>/dev/null || true
 cp -r "$prog/requests" "$out/requests" 2>/dev/null || true
+
+if [ -n "$installer" ]; then
+  # The uninstaller runs from a copy of itself and returns at once: wait for the program to go.
+  "$run" "$prog/Uninstall.exe" /S || true
+  for _ in $(seq 300); do
+    [ -e "$prog/Brisklane.exe" ] || break
+    sleep 0.1
+  done
+  check "the silent uninstaller removes the program and the demo station" \
+    test ! -e "$prog/Brisklane.exe" -a ! -e "$prog/Qt6Core.dll" -a ! -e "$prog/station-data"
+  check "and leaves the configuration and the spool ($(sent) requests in state Sent)" \
+    test -f "$prog/Brisklane.ini" -a "$(sent)" -ge 2
+fi
 exit $failed
