@@ -26,8 +26,10 @@
 namespace bl::report {
 namespace {
 
+// UTF-16 as it stands: QString::fromWCharArray would take a byte-order mark at the start of a value
+// for one and drop it, though it is a character of the text.
 QString wideText(const wchar_t* text, std::size_t length) {
-    return QString::fromWCharArray(text, static_cast<qsizetype>(length));
+    return QString(reinterpret_cast<const QChar*>(text), static_cast<qsizetype>(length));
 }
 
 QString bstrText(BSTR text) {

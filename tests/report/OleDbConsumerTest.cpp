@@ -51,7 +51,8 @@ std::string viewText(const FieldView& view) {
         case FieldView::Kind::DateTime:
             return fieldText(QDateTime::fromMSecsSinceEpoch(view.integer, Qt::UTC));
         case FieldView::Kind::Text:
-            return fieldText(QString::fromUtf8(view.text.data(), view.text.size()));
+            // The bytes as they are: QString::fromUtf8 would drop a byte-order mark at the start.
+            return "t:" + std::string(view.text.data(), std::size_t(view.text.size()));
     }
     return "?";
 }
