@@ -19,7 +19,10 @@ deps=$("$root/scripts/windows-deps.sh" --path)
 # Configured once per set of libraries; a new set (a new cache key) configures afresh.
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -qx "BL_WINDOWS_DEPS:PATH=$deps" "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # -O2 as the Linux build has it: at -O3 g++ 12 warns falsely in the standard library's string code
+  # (-Wrestrict), and warnings are errors.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DBL_WINDOWS_DEPS:PATH="$deps" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 fi

@@ -38,9 +38,10 @@ export DISPLAY=:$(tr -dc '0-9' < "$display_file")
 
 start=$SECONDS
 echo "test-windows: the test programs under wine (ctest -j $jobs)"
-# GoogleTest writes one XML report per program into the folder (a Windows program reads the
-# path on its current drive, which wine maps to /).
-GTEST_OUTPUT="xml:$results/xml/" ctest --test-dir "$build" -j "$jobs" --output-on-failure \
+# GoogleTest writes one XML report per program into the folder, named as Windows names it (wine
+# maps / to drive Z:).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+GTEST_OUTPUT="xml:$(winpath "$results/xml")\\" ctest --test-dir "$build" -j "$jobs" --output-on-failure \
   >"$results/ctest.log" 2>&1 || failed=1
 tail -n 4 "$results/ctest.log"
 
@@ -49,7 +50,7 @@ intl='HKCU\Control Panel\International'
 for kv in "sDecimal=," "sThousand= " "sShortDate=dd.MM.yyyy" "sTimeFormat=H:mm:ss" "sTime=:" "sDate=."; do
   "$run" reg add "$intl" /v "${kv%%=*}" /d "${kv#*=}" /f >/dev/null 2>&1
 done
-TZ=Europe/Moscow BL_EXPECTED_BIAS=-180 GTEST_OUTPUT="xml:$results/xml/system_settings_russian.xml" \
+TZ=Europe/Moscow BL_EXPECTED_BIAS=-180 GTEST_OUTPUT="xml:$(winpath "$results/xml/system_settings_russian.xml")" \
   "$run" "$build/tests/system_settings_tests.exe" >"$results/system_settings_russian.log" 2>&1 || failed=1
 tail -n 1 "$results/system_settings_russian.log"
 for kv in sDecimal sThousand sShortDate sTimeFormat sTime sDate; do

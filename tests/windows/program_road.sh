@@ -25,6 +25,8 @@ run="$root/scripts/wine-run.sh"
 python=/usr/bin/python3
 password=roadpass
 work=$(mktemp -d /tmp/bl-windows-road.XXXXXX)
+# dovecot reads its users and mail as its own users: the folder must let them through.
+chmod 755 "$work"
 prog="$work/program"
 mail_dir="$work/mail"
 failed=0
@@ -52,6 +54,23 @@ check() {
   fi
 }
 
+# A screen of its own, whose picture Xvfb keeps in a file (-fbdir).
+xvfb_number="$work/xvfb.display"
+: > "$xvfb_number"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$work" 3>"$xvfb_number" 2>"$work/xvfb.err" &
+pids+=($!)
+for _ in $(seq 150); do
+  [ -s "$xvfb_number" ] && break
+  sleep 0.1
+done
+export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
+
+# A wine prefix of its own, every wine process of it ended first: wine's desktop process lives as
+# long as its prefix is in use and keeps the screen it started on, and the program's window must
+# go to this run's screen.
+export BL_WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road
+WINEPREFIX=$BL_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+
 # The program's folder: the build's program, library, tool and runtime (hard links), and nothing
 # else of the build.
 mkdir -p "$prog"
@@ -61,6 +80,12 @@ for entry in "$build"/*.dll "$build"/*.Dll "$build"/Brisklane.exe "$build"/stati
 done
 
 "$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
+# The stand-in archive provider, registered with COM for its ProgID as the station's own is.
+if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
+  # From the program's folder, where the libraries it needs are found.
+  (cd "$prog" && "$run" regsvr32 /s WinCCOLEDBProvider.1.dll) ||
+    echo "program-road: regsvr32 WinCCOLEDBProvider.1.dll failed (exit $?)"
+fi
 export BL_POP3_PASSWORD=$password
 ports=$("$python" "$servers/dovecot.py" start "$mail_dir")
 dovecot_up=1
@@ -98,17 +123,6 @@ JSON
   printf '[EventLog]\r\nFile=brisklane-events.log\r\n'
   printf '[Report]\r\nChart=1\r\n'
 } > "$prog/Brisklane.ini"
-
-# A screen of its own, whose picture Xvfb keeps in a file (-fbdir).
-xvfb_number="$work/xvfb.display"
-: > "$xvfb_number"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$work" 3>"$xvfb_number" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 150); do
-  [ -s "$xvfb_number" ] && break
-  sleep 0.1
-done
-export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
 
 # A minute of the program is two seconds here: the mail and report ticks come quickly.
 BL_MINUTE_MS=2000 "$run" "$prog/Brisklane.exe" >"$work/program.out" 2>&1 &

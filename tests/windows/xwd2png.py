@@ -16,7 +16,7 @@ def main(source, target):
     byte_order = header[7]
     bits_per_pixel = header[11]
     bytes_per_line = header[12]
-    red_mask, green_mask, blue_mask = header[15], header[16], header[17]
+    red_mask, green_mask, blue_mask = header[14], header[15], header[16]
     colormap_entries = header[19]
     offset = header_size + colormap_entries * 12
     pixel_bytes = bits_per_pixel // 8
