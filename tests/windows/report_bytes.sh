@@ -2,9 +2,9 @@
 # The reports of the Windows program under wine against the Linux program's, byte for byte, for the
 # same requests and the same archive:
 #   - one demo station (the Linux station tool's `demo`), copied beside both programs;
-#   - the same requests filed into both spools before the programs start: tag values, an alarm
-#     view, one message number, a tag the archive lacks, a period without alarms, a view the
-#     catalog lacks (the provider's refusal) and a tag name with an apostrophe;
+#   - the same requests filed into both spools before the programs start: tag values (half an hour
+#     and six hours), an alarm view, one message number, a tag the archive lacks, a period without
+#     alarms, a view the catalog lacks (the provider's refusal) and a tag name with an apostrophe;
 #   - both programs run without a window, in Moscow's zone with Russian regional settings, until
 #     every request is reported; the mail servers they name are not there (nothing is sent).
 # Linux reaches the archive through WinCCOLEDBProvider.1.so, Windows through the OLE DB provider
@@ -51,6 +51,7 @@ declare -A requests=(
   [0__2011_07_15__08_00_05]="alg\r\nRus\r\n01.01.2001 00:00\r\n01.01.2001 01:00"
   [0__2011_07_15__08_00_06]="alg\r\nXyz\r\n$(stamp '-6 hours')\r\n$(stamp 'now')"
   [0__2011_07_15__08_00_07]="tlg\r\nTank1'Level\r\n$(stamp '-30 min')\r\n$(stamp 'now')"
+  [0__2011_07_15__08_00_08]="TLG\r\nTank1_Level\r\n$(stamp '-6 hours')\r\n$(stamp 'now')"
 )
 for program in "$lin" "$win"; do
   cp -r "$work/station-data" "$program/station-data"
