@@ -836,6 +836,14 @@ class OleDbConnection final : public ArchiveConnection {
         if (!extra.isEmpty()) {
             add(DBPROP_INIT_PROVIDERSTRING, provider.get());
         }
+        // Never a login prompt: the program runs unattended.
+        DBPROP prompt{};
+        prompt.dwPropertyID = DBPROP_INIT_PROMPT;
+        prompt.dwOptions = DBPROPOPTIONS_OPTIONAL;
+        prompt.colid = DB_NULLID;
+        prompt.vValue.vt = VT_I2;
+        prompt.vValue.iVal = DBPROMPT_NOPROMPT;
+        props.push_back(prompt);
         DBPROPSET set{};
         set.guidPropertySet = DBPROPSET_DBINIT;
         set.cProperties = static_cast<ULONG>(props.size());
