@@ -11,7 +11,8 @@
 //   - IDBProperties::SetProperties, the DBINIT set, each property optional: DBPROP_INIT_DATASOURCE
 //     (Data Source), DBPROP_INIT_CATALOG (Catalog) and DBPROP_INIT_PROVIDERSTRING (every item of
 //     the connection string but Provider and Data Source, "Catalog=...;", as OLE DB's service
-//     components hand on the keys they do not know). No user name, no password, no prompt.
+//     components hand on the keys they do not know), DBPROP_INIT_PROMPT DBPROMPT_NOPROMPT. No
+//     user name, no password.
 //   - IDBInitialize::Initialize, then IDBCreateSession::CreateSession for IDBCreateCommand.
 // A query (execute): CreateCommand for ICommandText, SetCommandText(DBGUID_DEFAULT, text) so that
 // the provider interprets the text, Execute with no parameters for an IRowset.

@@ -26,8 +26,10 @@
 namespace bl::report {
 namespace {
 
+// UTF-16 as it stands: QString::fromWCharArray would take a byte-order mark at the start of a value
+// for one and drop it, though it is a character of the text.
 QString wideText(const wchar_t* text, std::size_t length) {
-    return QString::fromWCharArray(text, static_cast<qsizetype>(length));
+    return QString(reinterpret_cast<const QChar*>(text), static_cast<qsizetype>(length));
 }
 
 QString bstrText(BSTR text) {
@@ -834,6 +836,14 @@ class OleDbConnection final : public ArchiveConnection {
         if (!extra.isEmpty()) {
             add(DBPROP_INIT_PROVIDERSTRING, provider.get());
         }
+        // Never a login prompt: the program runs unattended.
+        DBPROP prompt{};
+        prompt.dwPropertyID = DBPROP_INIT_PROMPT;
+        prompt.dwOptions = DBPROPOPTIONS_OPTIONAL;
+        prompt.colid = DB_NULLID;
+        prompt.vValue.vt = VT_I2;
+        prompt.vValue.iVal = DBPROMPT_NOPROMPT;
+        props.push_back(prompt);
         DBPROPSET set{};
         set.guidPropertySet = DBPROPSET_DBINIT;
         set.cProperties = static_cast<ULONG>(props.size());

@@ -53,7 +53,10 @@ struct Catalog {
     // A connection that only reads. Throws when the database is missing.
     SqliteDatabase open() const {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
+        // The path is UTF-8, as SQLite takes it: a std::string would be read in Windows' ANSI code
+        // page, where a Cyrillic folder or catalog names no file.
+        const std::u8string file(path.begin(), path.end());
+        if (!std::filesystem::is_regular_file(std::filesystem::path(file), ec))
             raise(QStringLiteral("Cannot open the archive catalog '%1': there is no archive database %2")
                       .arg(name, QString::fromStdString(path)));
         SqliteDatabase database;

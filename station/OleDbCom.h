@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "station/OleDbServer.h"
 
@@ -72,13 +73,23 @@ HRESULT handOut(Object* made, REFIID iid, void** out) {
 // `iid`, and returns hr.
 HRESULT setError(HRESULT hr, const QString& text, REFIID iid, const QString& source);
 
-// Runs `body`, turning an exception into `failure` with its what() as the error object's text.
+// The same, with an error object of one record for each text (IErrorRecords).
+HRESULT setErrorRecords(HRESULT hr, const std::vector<QString>& texts, REFIID iid, const QString& source);
+
+// Runs `body`, turning an exception into `failure` with its what() as the error object's text
+// (its texts as records for ErrorRecords).
 template <typename Body>
 HRESULT guarded(REFIID iid, const QString& source, HRESULT failure, Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const ErrorRecords& e) {
+        try {
+            return setErrorRecords(failure, e.texts(), iid, source);
+        } catch (...) {
+            return failure;
+        }
     } catch (const std::exception& e) {
         try {
             return setError(failure, QString::fromUtf8(e.what()), iid, source);

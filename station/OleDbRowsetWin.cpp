@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <map>
 #include <optional>
@@ -581,7 +582,8 @@ class Rowset final : public ComObject<IRowset, IAccessor, IColumnsInfo, ISupport
             if (ids[i].eKind != DBKIND_NAME || ids[i].uName.pwszName == nullptr) {
                 continue;
             }
-            const QString name = QString::fromWCharArray(ids[i].uName.pwszName);
+            const QString name = QString(reinterpret_cast<const QChar*>(ids[i].uName.pwszName),
+                                         static_cast<qsizetype>(std::wcslen(ids[i].uName.pwszName)));
             for (std::size_t c = 0; c < columns_.size(); ++c) {
                 if (columns_[c].name.compare(name, Qt::CaseInsensitive) == 0) {
                     ordinals[i] = c + 1;

@@ -14,7 +14,8 @@
 //                moveFirst()), IAccessor (row data, client-owned memory, no BYREF, ARRAY or
 //                VECTOR), IColumnsInfo. A fetched row is held as copied values until released.
 // Every object has ISupportErrorInfo. A failure leaves an error object (CreateErrorInfo,
-// SetErrorInfo) whose description is the catalog's own text (what() of the exception, UTF-8).
+// SetErrorInfo) whose description is the catalog's own text (what() of the exception, UTF-8), or
+// one with a record of each text (ErrorRecords below).
 //
 // GetData gives a column of type T bound as T or as a VARIANT; whole numbers also as any other
 // whole-number type, BOOL, R4 or R8; reals as R4 or R8; texts as WSTR or BSTR; instants as
@@ -31,6 +32,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "report/ArchiveChannel.h"
@@ -41,6 +44,20 @@ namespace bl::station::oledb {
 struct Column {
     QString name;
     DBTYPE type = DBTYPE_VARIANT;
+};
+
+// A failure the provider reports as several records, each with its own text, in one error object
+// that has IErrorRecords (as OLE DB providers report a failure of more than one cause); what() is
+// the first text. Any other exception leaves a plain error object of its what().
+class ErrorRecords : public std::runtime_error {
+  public:
+    explicit ErrorRecords(std::vector<QString> texts)
+        : std::runtime_error(texts.empty() ? std::string() : texts.front().toStdString()),
+          texts_(std::move(texts)) {}
+    const std::vector<QString>& texts() const { return texts_; }
+
+  private:
+    std::vector<QString> texts_;
 };
 
 // What the consumer set on the data source.

@@ -12,6 +12,7 @@
 #include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "station/OleDbCom.h"
 
@@ -53,6 +54,111 @@ class ClassFactory final : public ComObject<IClassFactory> {
   private:
     std::shared_ptr<const ProviderClass> provider_;
 };
+
+// An error object of several records, each an error object of its own text. As an IErrorInfo it
+// describes the first record, as OLE DB's own error objects do.
+class RecordsObject final : public ComObject<IErrorInfo, IErrorRecords> {
+  public:
+    RecordsObject(std::vector<IErrorInfo*> records, HRESULT hr, const IID& iid)
+        : records_(std::move(records)), hr_(hr), iid_(iid) {}
+    ~RecordsObject() override {
+        for (IErrorInfo* record : records_) {
+            record->Release();
+        }
+    }
+    RecordsObject(const RecordsObject&) = delete;
+    RecordsObject& operator=(const RecordsObject&) = delete;
+    RecordsObject(RecordsObject&&) = delete;
+    RecordsObject& operator=(RecordsObject&&) = delete;
+
+    HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override { return records_.front()->GetGUID(guid); }
+    HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) override { return records_.front()->GetSource(source); }
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
+        return records_.front()->GetDescription(text);
+    }
+    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* file) override { return records_.front()->GetHelpFile(file); }
+    HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) override {
+        return records_.front()->GetHelpContext(context);
+    }
+
+    HRESULT STDMETHODCALLTYPE AddErrorRecord(ERRORINFO*, DWORD, DISPPARAMS*, IUnknown*, DWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetBasicErrorInfo(ULONG record, ERRORINFO* info) override {
+        if (info == nullptr) {
+            return E_INVALIDARG;
+        }
+        if (record >= records_.size()) {
+            return DB_E_BADRECORDNUM;
+        }
+        *info = ERRORINFO{};
+        info->hrError = hr_;
+        info->iid = iid_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCustomErrorObject(ULONG record, REFIID, IUnknown** object) override {
+        if (object == nullptr) {
+            return E_INVALIDARG;
+        }
+        *object = nullptr;
+        return record < records_.size() ? S_OK : DB_E_BADRECORDNUM;
+    }
+    HRESULT STDMETHODCALLTYPE GetErrorInfo(ULONG record, LCID, IErrorInfo** info) override {
+        if (info == nullptr) {
+            return E_INVALIDARG;
+        }
+        *info = nullptr;
+        if (record >= records_.size()) {
+            return DB_E_BADRECORDNUM;
+        }
+        records_[record]->AddRef();
+        *info = records_[record];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetErrorParameters(ULONG, DISPPARAMS*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRecordCount(ULONG* count) override {
+        if (count == nullptr) {
+            return E_INVALIDARG;
+        }
+        *count = static_cast<ULONG>(records_.size());
+        return S_OK;
+    }
+
+  protected:
+    void* find(REFIID iid) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IErrorInfo)) {
+            return static_cast<IErrorInfo*>(this);
+        }
+        if (IsEqualIID(iid, IID_IErrorRecords)) {
+            return static_cast<IErrorRecords*>(this);
+        }
+        return nullptr;
+    }
+
+  private:
+    std::vector<IErrorInfo*> records_;  // held; never empty
+    HRESULT hr_;
+    IID iid_;
+};
+
+// A plain error object of `text`; nullptr when none can be made.
+IErrorInfo* errorObject(const QString& text, REFIID iid, const QString& source) {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) {
+        return nullptr;
+    }
+    const std::wstring description = text.toStdWString();
+    const std::wstring from = source.toStdWString();
+    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+    create->SetSource(const_cast<LPOLESTR>(from.c_str()));
+    create->SetGUID(iid);
+    IErrorInfo* info = nullptr;
+    if (FAILED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        info = nullptr;
+    }
+    create->Release();
+    return info;
+}
 
 std::wstring clsidText(const CLSID& clsid) {
     std::array<wchar_t, 40> text{};
@@ -116,21 +222,36 @@ std::atomic<long>& moduleReferences() {
 }
 
 HRESULT setError(HRESULT hr, const QString& text, REFIID iid, const QString& source) {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) {
-        return hr;
-    }
-    const std::wstring description = text.toStdWString();
-    const std::wstring from = source.toStdWString();
-    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
-    create->SetSource(const_cast<LPOLESTR>(from.c_str()));
-    create->SetGUID(iid);
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    IErrorInfo* info = errorObject(text, iid, source);
+    if (info != nullptr) {
         SetErrorInfo(0, info);
         info->Release();
     }
-    create->Release();
+    return hr;
+}
+
+HRESULT setErrorRecords(HRESULT hr, const std::vector<QString>& texts, REFIID iid, const QString& source) {
+    std::vector<IErrorInfo*> records;
+    for (const QString& text : texts) {
+        if (IErrorInfo* record = errorObject(text, iid, source)) {
+            records.push_back(record);
+        }
+    }
+    if (records.empty()) {
+        return hr;
+    }
+    RecordsObject* object = nullptr;
+    try {
+        object = new RecordsObject(records, hr, iid);
+    } catch (...) {
+        for (IErrorInfo* record : records) {
+            record->Release();
+        }
+        throw;
+    }
+    object->AddRef();
+    SetErrorInfo(0, static_cast<IErrorInfo*>(object));
+    object->Release();
     return hr;
 }
 

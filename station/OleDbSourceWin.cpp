@@ -1,6 +1,7 @@
 // The provider's data source, session and command (OleDbServer.h).
 #include <oledberr.h>
 
+#include <cwchar>
 #include <utility>
 
 #include "station/OleDbCom.h"
@@ -8,9 +9,14 @@
 namespace bl::station::oledb {
 namespace {
 
+// UTF-16 as it stands: QString::fromWCharArray would take a byte-order mark at the start of a text
+// for one and drop it, though it is a character of the text.
+QString wideText(const wchar_t* text, std::size_t length) {
+    return QString(reinterpret_cast<const QChar*>(text), static_cast<qsizetype>(length));
+}
+
 QString bstrText(BSTR text) {
-    return text == nullptr ? QString()
-                           : QString::fromWCharArray(text, static_cast<qsizetype>(SysStringLen(text)));
+    return text == nullptr ? QString() : wideText(text, SysStringLen(text));
 }
 
 class Command final : public ComObject<ICommandText, ISupportErrorInfo> {
@@ -32,7 +38,7 @@ class Command final : public ComObject<ICommandText, ISupportErrorInfo> {
                             source_);
         }
         return guarded(IID_ICommandText, source_, E_FAIL, [&] {
-            text_ = text == nullptr ? QString() : QString::fromWCharArray(text);
+            text_ = text == nullptr ? QString() : wideText(text, std::wcslen(text));
             hasText_ = text != nullptr && !text_.isEmpty();
             return S_OK;
         });

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "report/AlarmReport.h"
@@ -70,6 +71,15 @@ QString utcText(qint64 ms) {
 
 }  // namespace
 
+void setStationDir(const QString& stationDir) {
+    const QString native = QDir::toNativeSeparators(stationDir);
+#ifdef _WIN32
+    _wputenv_s(L"STATION_DIR", reinterpret_cast<const wchar_t*>(native.utf16()));
+#else
+    qputenv("STATION_DIR", native.toUtf8());
+#endif
+}
+
 bool writeArchive(const QString& stationDir, const QString& dsn, Query kind, const std::vector<Row>& rows) {
     if (!carried(rows, kind))
         return false;
@@ -131,7 +141,7 @@ bool ArchiveRoad::read(const FakeResult& rows, Query kind,
     QTemporaryDir station;
     if (!query || !station.isValid() || !writeArchive(station.path(), kRoadDsn, kind, rows.rows))
         return false;
-    qputenv("STATION_DIR", QDir::toNativeSeparators(station.path()).toUtf8());
+    setStationDir(station.path());
     bl::report::ProviderRegistry registry;
     providers_(registry);
     bl::report::ArchiveChannel channel(registry);

@@ -36,6 +36,10 @@ class ArchiveRoad final : public ReportRoad {
     std::function<void(bl::report::ProviderRegistry&)> providers_;
 };
 
+// Sets $STATION_DIR, where the stand-in provider looks for its archives, to `stationDir` (native
+// separators; on Windows as UTF-16, since qputenv would take the bytes for the ANSI code page's).
+void setStationDir(const QString& stationDir);
+
 // The data source name of the archives the road writes.
 inline const QString kRoadDsn = QStringLiteral("CC_Road");
 

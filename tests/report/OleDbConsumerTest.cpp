@@ -51,7 +51,8 @@ std::string viewText(const FieldView& view) {
         case FieldView::Kind::DateTime:
             return fieldText(QDateTime::fromMSecsSinceEpoch(view.integer, Qt::UTC));
         case FieldView::Kind::Text:
-            return fieldText(QString::fromUtf8(view.text.data(), view.text.size()));
+            // The bytes as they are: QString::fromUtf8 would drop a byte-order mark at the start.
+            return "t:" + std::string(view.text.data(), std::size_t(view.text.size()));
     }
     return "?";
 }
@@ -230,6 +231,9 @@ TEST_F(OleDbConsumer, ErrorsCarryTheProvidersText) {
         {"the archive refused", kTyped, "refuse:Архив «CC» недоступен", {}, "Архив «CC» недоступен"},
         {"the query refused", kTyped, "CC_TypesR", "ERROR:Ошибка в запросе: 'Насос'",
          "Ошибка в запросе: 'Насос'"},
+        {"the query refused with two records", kTyped, "CC_TypesR",
+         "RECORDS:Нет связи с архивом|Сервер WINCC-SRV1 не отвечает",
+         "Нет связи с архивом; Сервер WINCC-SRV1 не отвечает"},
         {"the stand-in: no such catalog",
          bl::report::kArchiveProviderProgId,
          "CC_NoneR",
@@ -238,7 +242,7 @@ TEST_F(OleDbConsumer, ErrorsCarryTheProvidersText) {
          true},
     };
     const QTemporaryDir station;
-    qputenv("STATION_DIR", QDir::toNativeSeparators(station.path()).toUtf8());
+    report_test::setStationDir(station.path());
     for (const auto& c : cases) {
         try {
             const auto connection = open(c.progId, c.catalog);
@@ -255,13 +259,15 @@ TEST_F(OleDbConsumer, ErrorsCarryTheProvidersText) {
 
 // A request through the cycle, the archive reached through the program's registration of the
 // station's providers: the rows reach report.txt, and a refusal of the stand-in reaches the cause
-// line of the log.
+// line of the log. The project's name and the station's folder are Cyrillic.
 TEST_F(OleDbConsumer, TheCycleReportsThroughTheStandIn) {
-    const QTemporaryDir station;
-    ASSERT_TRUE(report_test::writeArchive(station.path(), "CC_Demo", report_test::Query::Tag,
+    const QTemporaryDir temporary;
+    const QString station = temporary.filePath(QStringLiteral("Станция"));
+    ASSERT_TRUE(QDir().mkpath(station));
+    ASSERT_TRUE(report_test::writeArchive(station, QStringLiteral("CC_Проект"), report_test::Query::Tag,
                                           {Row{qint64(1), utc(2011, 7, 15, 4, 7, 9, 5), 12.5},
                                            Row{qint64(2), utc(2011, 7, 15, 4, 7, 10, 0), std::monostate{}}}));
-    qputenv("STATION_DIR", QDir::toNativeSeparators(station.path()).toUtf8());
+    report_test::setStationDir(station);
     const struct {
         const char* name;
         QString request;
@@ -278,7 +284,7 @@ TEST_F(OleDbConsumer, TheCycleReportsThroughTheStandIn) {
          "alg\r\nXyz\r\n15.07.2011 08:00\r\n15.07.2011 09:00",
          {"Нет данных за указанное время, либо некорректный запрос."},
          {": Нет данных за указанное время, либо некорректный запрос",
-          ": Причина: Invalid object name 'AlgViewXyz': the archive catalog 'CC_DemoR' has no such alarm "
+          ": Причина: Invalid object name 'AlgViewXyz': the archive catalog 'CC_ПроектR' has no such alarm "
           "view"}},
     };
     for (const auto& c : cases) {
@@ -296,7 +302,7 @@ TEST_F(OleDbConsumer, TheCycleReportsThroughTheStandIn) {
         QStringList log;
         bl::report::CycleEnvironment env;
         env.spoolDir = spool.path();
-        env.archiveCatalog = QStringLiteral("CC_Demo");
+        env.archiveCatalog = QStringLiteral("CC_Проект");
         env.bias = -180;
         env.timeZoneCaption = QStringLiteral(" GMT(+03:00) ");
         env.locale = QLocale(QLocale::Russian, QLocale::Russia);

@@ -37,8 +37,7 @@ QByteArray utf8(const QString& text) {
 }
 
 QByteArray cp1251(const QString& text) {
-    QStringEncoder encoder("windows-1251");
-    return encoder.encode(text);
+    return test_support::systemCp1251(text);
 }
 
 QByteArray readBytes(const QString& path) {

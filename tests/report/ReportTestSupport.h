@@ -7,7 +7,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
-#include <QStringEncoder>
 #include <QStringList>
 #include <QTime>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "report/ArchiveChannel.h"
+#include "tests/support/SystemCp1251.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -39,10 +39,9 @@ inline QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 
 // The bytes of report.txt for these lines: code page 1251, every line ended by CR LF.
 inline std::string reportBytes(const QStringList& lines) {
-    QStringEncoder encoder("windows-1251");
     std::string bytes;
     for (const QString& line : lines) {
-        const QByteArray encoded = encoder.encode(line);
+        const QByteArray encoded = test_support::systemCp1251(line);
         bytes.append(encoded.constData(), encoded.size());
         bytes += "\r\n";
     }
@@ -51,8 +50,7 @@ inline std::string reportBytes(const QStringList& lines) {
 
 // The text of report bytes, for failure messages.
 inline QString decoded(const std::string& bytes) {
-    QStringDecoder decoder("windows-1251");
-    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return test_support::fromSystemCp1251(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 // What one query gives.

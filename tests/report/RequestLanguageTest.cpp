@@ -64,7 +64,6 @@ TEST(RequestLanguage, MissingLinesReadAsEmpty) {
 
 TEST(RequestLanguage, TextIsUtf8WhenValidElseCodePage1251) {
     const QString tag = QStringLiteral("Давление");
-    QStringEncoder cp1251("windows-1251");
     const struct {
         const char* name;
         QByteArray bytes;
@@ -73,7 +72,7 @@ TEST(RequestLanguage, TextIsUtf8WhenValidElseCodePage1251) {
         {"ASCII", "tlg\r\nT", "tlg\r\nT"},
         {"UTF-8", "tlg\r\n" + tag.toUtf8(), "tlg\r\n" + tag},
         {"UTF-8 with byte-order mark", "\xEF\xBB\xBFtlg\r\n" + tag.toUtf8(), "tlg\r\n" + tag},
-        {"code page 1251", "tlg\r\n" + QByteArray(cp1251.encode(tag)), "tlg\r\n" + tag},
+        {"code page 1251", "tlg\r\n" + test_support::systemCp1251(tag), "tlg\r\n" + tag},
         // 0xD0 is "Р" in code page 1251 and a lead byte in UTF-8: cut off at the end, it is no UTF-8.
         {"1251 ending in a UTF-8 lead byte", "tlg\r\n\xD0", QStringLiteral("tlg\r\nР")},
     };

@@ -10,6 +10,7 @@
 //   PROPERTIES                          one row of three WSTR columns: the data source, the catalog
 //                                       and the provider string the consumer set
 //   ERROR:<text>                        refused with that text
+//   RECORDS:<text>|<text>|...           refused with an error object of one record per text
 // A catalog beginning with "refuse:" cannot be opened; the rest is the text.
 #include <QDateTime>
 #include <QStringList>
@@ -108,6 +109,10 @@ class TypedCatalog final : public Catalog {
         std::vector<std::vector<FieldValue>> rows;
         if (text.startsWith(QLatin1String("ERROR:")))
             throw std::runtime_error(text.mid(6).toStdString());
+        if (text.startsWith(QLatin1String("RECORDS:"))) {
+            const QStringList texts = text.mid(8).split(QLatin1Char('|'));
+            throw bl::station::oledb::ErrorRecords(std::vector<QString>(texts.begin(), texts.end()));
+        }
         if (text.startsWith(QLatin1String("ROWS:"))) {
             result.columns = {{QStringLiteral("n"), DBTYPE_I4}};
             for (qint64 n = 1; n <= text.mid(5).toLongLong(); ++n) rows.push_back({n});
