@@ -1,7 +1,9 @@
 // The trend chart: the picture it draws (size, where a known series lies, the note without values,
 // the ticks of the time axis) and the chart the report cycle writes beside report.txt.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -276,6 +278,9 @@ TEST_F(ChartCycle, NoDataGivesAChartWithItsNoteAndAFailedRequestNone) {
 // the disk's words thrown, and is answered in full once the disk takes the files. A file-size limit
 // makes the writes fail as a full disk does (EFBIG), the small failed-request report still fitting.
 TEST_F(ChartCycle, ADiskThatRefusesTheReportOrItsChartKeepsTheRequestPendingUntilItTakesThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a file-size limit (setrlimit), which Windows has not";
+#else
     using bl::report::FieldValue;
     for (int m = 0; m < 60; ++m)
         archive.result.rows.push_back(
@@ -325,6 +330,7 @@ TEST_F(ChartCycle, ADiskThatRefusesTheReportOrItsChartKeepsTheRequestPendingUnti
         EXPECT_EQ(QFileInfo(answered + "/report.txt").size(), reportSize);
         EXPECT_EQ(QFileInfo(answered + "/chart.png").size(), chartSize);
     }
+#endif
 }
 
 }  // namespace
