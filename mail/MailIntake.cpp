@@ -115,8 +115,10 @@ void MailIntake::GetAllMessages(Pop3Session& session) {
     if (count < 1)
         return;
 
+    refusedMet_.clear();
     bool stop = false;
     for (int n = count; n >= 1 && !stop; --n) lookAt(session, n, &stop);
+    refused_ = std::exchange(refusedMet_, {});
 
     const int last = session.messageCount();
     mark_.LastMessageCount = last;
@@ -169,6 +171,7 @@ bool MailIntake::senderVouched(const MailHeader& header, int number, const QDate
     if (verdict.vouched)
         return true;
     const QString key = QString::number(number) + u'|' + QString::number(date.toMSecsSinceEpoch());
+    refusedMet_.insert(key);
     if (!refused_.contains(key)) {
         refused_.insert(key);
         appendToLog(env_.log, QStringLiteral(": Сообщение №") + QString::number(number) +

@@ -61,6 +61,9 @@ class MailIntake {
     void Timer_POP3Timer() noexcept;
 
     const MailboxMark& mark() const { return mark_; }
+    // How many refused mails the intake remembers as logged: those the last completed scan met
+    // (and any met since), never more than a scan window's mail, however long the program runs.
+    qsizetype refusalsHeld() const { return refused_.size(); }
 
   private:
     // The frame of the start-up fetch and of a tick: logs `firstLine`, connects, does the work,
@@ -80,8 +83,12 @@ class MailIntake {
     MailboxMark mark_;
     bool connected_ = false;
     // The request mails refused by the sender check and logged, by number and date: each is logged
-    // once, not at every scan that passes it.
+    // once, not at every scan that passes it. A completed scan keeps only those it met again: a
+    // mail it did not reach has left the scan window, and no later scan reaches it either (the
+    // window only moves on), so months of refused mails are not remembered for ever.
     QSet<QString> refused_;
+    // The refused mails the running scan has met so far.
+    QSet<QString> refusedMet_;
 };
 
 }  // namespace bl::mail

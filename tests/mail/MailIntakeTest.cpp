@@ -564,4 +564,30 @@ TEST_F(IntakeTest, SenderCheckPassesOverUnvouchedRequestsLoggingEachOnce) {
     EXPECT_EQ(spoolEntries(), QStringList{folderFor(30)});
 }
 
+TEST_F(IntakeTest, RefusedMailsAreRememberedOnlyWhileTheScanWindowHoldsThemAndLoggedOnce) {
+    // A month of days on one running intake, each day bringing a refused mail and a vouched request:
+    // the refusals it remembers (to log each once) must not pile up with the days.
+    const QByteArray ours = "Authentication-Results: mx.plant.example; dkim=pass header.d=example.com\r\n";
+    const QByteArray received =
+        "Received: from mail.example.com by mx.plant.example; Wed, 15 Jun 2011 11:59:00 +0200\r\n";
+    IntakeEnvironment e = env();
+    e.trustedAuthServId = u"mx.plant.example"_qs;
+    MailIntake intake(e);
+    intake.InitialFetch();
+    constexpr int kDays = 30;
+    for (int day = 1; day <= kDays; ++day) {
+        clock_.advanceSeconds(24 * 3600);
+        box_.append(received + request(20, "tlg\nB"));
+        box_.append(ours + received + request(10, "tlg\nA"));
+        intake.Timer_POP3Timer();
+        // The scan met today's refused mail and stopped at yesterday's request.
+        EXPECT_EQ(intake.refusalsHeld(), 1) << "day " << day;
+        // A second scan of the same mailbox logs nothing new.
+        box_.append(other(5));
+        intake.Timer_POP3Timer();
+    }
+    EXPECT_EQ(log_.filter(u" отклонено: "_qs).size(), kDays);
+    EXPECT_EQ(spoolEntries().size(), kDays);
+}
+
 }  // namespace
