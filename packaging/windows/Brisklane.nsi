@@ -91,8 +91,13 @@ Section /o "Demo station" SecDemo
   ${IfNot} ${FileExists} "$INSTDIR\station-data\*.*"
     ExecWait '"$INSTDIR\station.exe" demo "$INSTDIR\station-data"'
   ${EndIf}
-  ; The archive provider is an in-process COM server: registered under its ProgID.
-  RegDLL "$INSTDIR\${PROVIDER_DLL}"
+  ; The archive provider is an in-process COM server: registered under its ProgID by regsvr32,
+  ; which loads it from its own folder, where the libraries it needs lie.
+  ExecWait '"$SYSDIR\regsvr32.exe" /s "$INSTDIR\${PROVIDER_DLL}"' $0
+  ${If} $0 != 0
+    DetailPrint "regsvr32 could not register $INSTDIR\${PROVIDER_DLL} ($0)"
+    SetErrorLevel 2
+  ${EndIf}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "DemoStation" 1
 SectionEnd
 
@@ -119,7 +124,7 @@ Section "Uninstall"
   SetShellVarContext all
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "DemoStation"
   ${If} $0 == 1
-    UnRegDLL "$INSTDIR\${PROVIDER_DLL}"
+    ExecWait '"$SYSDIR\regsvr32.exe" /u /s "$INSTDIR\${PROVIDER_DLL}"'
   ${EndIf}
   DeleteRegValue HKLM "${RUN_KEY}" "Brisklane"
 
