@@ -1,6 +1,7 @@
 #include "spool/Spool.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -68,19 +69,24 @@ QString orderKey(const QString& name) {
 // The entries of the spool whose names begin with the state's digit, in listing order. Folders,
 // plain files and any other kind of entry alike; names beginning with '.' (folders still being
 // built by a producer) never begin with a digit, so they are never among them.
+// The directory is read one entry at a time and only the names of the state are kept: the spool
+// keeps every request ever answered, and a listing of them all (QDir::entryList holds a QFileInfo
+// for every entry) would cost, at every tick, memory that grows with the months.
 QStringList requestEntries(const QString& spoolDir, RequestState state) {
     const QChar digit(stateDigit(state));
-    const QStringList all = QDir(spoolDir).entryList(
-        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QDir dir(spoolDir);
+    dir.setFilter(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
 
     struct Entry {
         QString key;
         QString name;
     };
     std::vector<Entry> matches;
-    for (const QString& name : all) {
+    for (QDirIterator entries(dir); entries.hasNext();) {
+        entries.next();
+        QString name = entries.fileName();
         if (name.startsWith(digit))
-            matches.push_back({orderKey(name), name});
+            matches.push_back({orderKey(name), std::move(name)});
     }
     // Names equal but for case (possible here, not on NTFS) fall back to plain ordinal order,
     // so the choice is the same on every call.
