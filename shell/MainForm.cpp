@@ -225,6 +225,11 @@ void TMainForm::FormShow() {
     timerTag_->setEnabled(true);
 }
 
+void TMainForm::endNow() {
+    for (PeriodicTimer* timer : {timerPop3_, timerSmtp_, timerReport_, timerTag_}) timer->setEnabled(false);
+    FormDestroy();
+}
+
 void TMainForm::FormDestroy() {
     // Every end of the program passes here: a closed window, a stop signal, the project's shutdown
     // and a failed start. The tag watch files the changes it still holds back; the window is

@@ -87,6 +87,11 @@ class TMainForm : public QWidget, private StartupHost {
     // hears of the loop: ready when it starts, stopping when it has ended.
     int run();
 
+    // The end of the program, done at once for an end that cannot wait for the loop (the session
+    // ends on Windows): the timers stop, the held tag changes are filed, the station is
+    // disconnected. Done again at the window's end, it finds nothing left to do.
+    void endNow();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 

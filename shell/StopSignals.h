@@ -11,6 +11,7 @@
 //            closed, logoff, shutdown; StopSignalsWin.cpp).
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace bl::shell {
@@ -32,6 +33,12 @@ class StopSignals final : public QObject {
     // came before anything was connected to received() is not lost: the caller asks here.
     const QString& stopAsked() const { return stopAsked_; }
 
+    // What the end of the program does (the held tag changes filed, the station disconnected), for
+    // an end that cannot wait for the loop: on Windows, once WM_ENDSESSION is answered the system
+    // may end the process at any moment, so this runs before the answer. Set it to nothing before
+    // what it refers to goes. Never called on Linux.
+    void setEndNow(std::function<void()> endNow) { endNow_ = std::move(endNow); }
+
   signals:
     // A request to stop arrived; `name` says which: "SIGTERM" or "SIGINT"; on Windows
     // "WM_QUERYENDSESSION" or "WM_ENDSESSION" (the session ends), "CTRL_C_EVENT",
@@ -46,6 +53,7 @@ class StopSignals final : public QObject {
 
     std::unique_ptr<Listener> listener_;
     QString stopAsked_;
+    std::function<void()> endNow_;
 };
 
 }  // namespace bl::shell

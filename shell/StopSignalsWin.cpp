@@ -2,8 +2,10 @@
 //
 // The session: Windows asks every top-level window whether it may end (WM_QUERYENDSESSION) and
 // then tells it that it ends (WM_ENDSESSION); once that message is answered the process may be
-// ended at any moment. The first of the two starts the window's close, so the program has the time
-// between them to end as it does when its window is closed; the answer is left to Qt (yes).
+// ended at any moment. The first of the two starts the window's close; the loop may not get to
+// carry it out before the second, which the system sends right after the first was answered, so
+// the end's own work (setEndNow) is done before WM_ENDSESSION is answered. The answers are left to
+// Qt (yes).
 //
 // The console (when the program has one): the system calls the control handler on a thread of its
 // own. The request goes to the loop as a queued call; for the console closed, logoff and shutdown
@@ -61,6 +63,11 @@ struct StopSignals::Listener final : QAbstractNativeEventFilter {
             owner_.arrived(QString::fromLatin1(msg->message == WM_QUERYENDSESSION ? "WM_QUERYENDSESSION"
                                                                                   : "WM_ENDSESSION"));
         }
+        if (!ended_ && msg->message == WM_ENDSESSION && msg->wParam) {
+            ended_ = true;
+            if (owner_.endNow_)
+                owner_.endNow_();
+        }
         return false;  // Qt answers as it does
     }
 
@@ -85,6 +92,7 @@ struct StopSignals::Listener final : QAbstractNativeEventFilter {
 
     StopSignals& owner_;
     bool sessionEnds_ = false;
+    bool ended_ = false;
 };
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent), listener_(std::make_unique<Listener>(*this)) {

@@ -160,7 +160,9 @@ int main(int argc, char* argv[]) {
             log.append(QStringLiteral(": Остановка по сигналу ") + name);
             form.close();
         });
+        stopSignals.setEndNow([&form] { form.endNow(); });
         exitCode = form.run();
+        stopSignals.setEndNow({});
     }
     // The window has disconnected from the station; only now may the library go.
     library.release();

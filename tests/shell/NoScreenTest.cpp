@@ -175,6 +175,32 @@ TEST_F(NoScreenForm, TheEndOfTheSessionClosesTheWindowTheLoopEndsWithZeroAndTheS
     EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect"));
 }
 
+// Once WM_ENDSESSION is answered the system may end the process at any moment (wine's end of the
+// session does, at once): the end's own work is done before the answer, inside the loop, not when
+// the loop has returned and the window goes.
+TEST_F(NoScreenForm, TheEndOfTheSessionIsCarriedOutBeforeWmEndsessionIsAnswered) {
+    StopSignals stopSignals;
+    auto form = makeForm();
+    QObject::connect(&stopSignals, &StopSignals::received, form.get(),
+                     [&](const QString&) { form->close(); });
+    stopSignals.setEndNow([&] { form->endNow(); });
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    // The question went to another of the program's windows; this one is told the session ends.
+    QTimer::singleShot(0, [window] { PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(form->run(), 0);
+    DestroyWindow(window);
+    stopSignals.setEndNow({});
+    ASSERT_FALSE(station.calls.isEmpty());
+    EXPECT_EQ(station.calls.last(), QStringLiteral("disconnect")) << "disconnected while the loop still ran";
+    EXPECT_FALSE(test_support::windowTimer(*form, "Timer_Tag")->isFiring());
+    const qsizetype calls = station.calls.size();
+    form.reset();
+    EXPECT_EQ(station.calls.size(), calls) << "the window's end found nothing left to do";
+}
+
 TEST_F(NoScreenForm, AnEndOfSessionThatIsCalledOffStopsNothing) {
     StopSignals stopSignals;
     auto form = makeForm();

@@ -182,10 +182,11 @@ kill "$show" 2>/dev/null || true
 cp -r "$prog/requests" "$out/requests" 2>/dev/null || true
 
 if [ -n "$installer" ]; then
-  # The uninstaller runs from a copy of itself and returns at once: wait for the program to go.
+  # The uninstaller runs from a copy of itself and returns at once: wait for it to finish its
+  # work (the program, its libraries and the demo station gone), at most a minute.
   "$run" "$prog/Uninstall.exe" /S || true
-  for _ in $(seq 300); do
-    [ -e "$prog/Brisklane.exe" ] || break
+  for _ in $(seq 600); do
+    [ -e "$prog/Brisklane.exe" ] || [ -e "$prog/Qt6Core.dll" ] || [ -e "$prog/station-data" ] || break
     sleep 0.1
   done
   check "the silent uninstaller removes the program and the demo station" \
