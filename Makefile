@@ -7,7 +7,8 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all setup configure build test demo bench package clean \
-        check-format check-layers format tidy configure-asan build-asan test-asan windows test-windows windows-installer
+        check-format check-layers format tidy configure-asan build-asan test-asan windows test-windows \
+        test-windows-if-built windows-installer
 
 all: build
 
@@ -22,7 +23,10 @@ build: configure
 
 # The quick checks first, then the build (warnings are errors) and its tests, then clang-tidy over
 # the product code, then every test again in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Each step stops `make test` at its first failure.
+# UndefinedBehaviorSanitizer, then the Windows build's tests under wine when the Windows libraries
+# are already built on this machine (their first build takes longer than the rest together; when
+# they are missing one line says how to build them). Each step stops `make test` at its first
+# failure.
 test: setup
 	$(MAKE) check-format check-layers
 	$(MAKE) build
@@ -30,6 +34,14 @@ test: setup
 	./scripts/tidy.sh $(BUILD)
 	$(MAKE) build-asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-windows-if-built
+
+test-windows-if-built:
+	@if ./scripts/windows-deps.sh --ready; then \
+	  $(MAKE) test-windows; \
+	else \
+	  echo "test: the Windows tests did not run: the Windows libraries are not built on this machine; 'make windows' builds them once (45 to 90 minutes on 2 cores), after that 'make test' runs them"; \
+	fi
 
 # Layout as .clang-format says (changes nothing; lists the files that differ).
 check-format: setup
@@ -76,15 +88,17 @@ bench: setup
 	@echo "benchmarks: see bench/README.md"
 
 # The Windows build, cross-built here: the third-party libraries once from Debian's source packages
-# into a cache outside the checkout (about 45 minutes on 2 cores the first time), then the program,
+# into a cache outside the checkout (45 to 90 minutes on 2 cores the first time), then the program,
 # the stand-in station and the test programs into build-windows/.
 windows:
 	./scripts/windows-build.sh $(WINDOWS_BUILD)
 
 # The Windows build's tests under wine64 and Xvfb: the test programs, then the program's own roads
-# (the mail road against the real servers, the window, the end of the session).
+# (the mail road against the real servers, the window, the end of the session, the installer);
+# then clang-tidy over the files only the Windows build compiles.
 test-windows: windows
 	./scripts/windows-test.sh $(WINDOWS_BUILD)
+	./scripts/tidy.sh $(WINDOWS_BUILD)
 
 # The Windows installer, $(WINDOWS_BUILD)/Brisklane-setup-<version>.exe (NSIS).
 windows-installer: windows

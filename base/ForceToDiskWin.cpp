@@ -34,8 +34,10 @@ bool forceToDisk(const QString& path) {
 }
 
 bool forceFileToDisk(QFile& file) {
-    // QFile gives a C runtime descriptor over its own handle.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    // QFile gives a C runtime descriptor over its own handle; the runtime hands the handle out as
+    // an integer, which is how Windows handles travel through it.
+    const auto handle =
+        reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));  // NOLINT(performance-no-int-to-ptr)
     if (handle == INVALID_HANDLE_VALUE)
         return failWith(ERROR_INVALID_HANDLE);
     return FlushFileBuffers(handle) != 0 || failWith(GetLastError());

@@ -12,8 +12,9 @@ namespace bl::report {
 
 namespace {
 
+// The C runtime hands a descriptor's handle out as an integer (_get_osfhandle).
 HANDLE fileOf(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace

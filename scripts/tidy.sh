@@ -19,10 +19,29 @@ modules='base|shell|tags|spool|net|signin|mail|report|station'
 files="^$(printf '%s' "$top" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/($modules)/[^/]+\.cpp\$"
 
 # The build compiles with gcc; its warning options that clang does not know are not findings.
+extra=(-extra-arg=-Wno-unknown-warning-option)
+# The Windows build (cross-built with MinGW-w64): the files only it compiles (*Win.cpp; the rest
+# are checked in the Linux build), read as for Windows, with MinGW's own C++ and Windows headers.
+if grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw-w64' "$build/CMakeCache.txt" 2>/dev/null; then
+  files="${files%\\.cpp\$}Win\\.cpp\$"
+  gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+  extra+=(-extra-arg=--target=x86_64-w64-mingw32)
+  for dir in "$gcc_dir/include/c++" "$gcc_dir/include/c++/x86_64-w64-mingw32" "$gcc_dir/include/c++/backward" \
+    /usr/x86_64-w64-mingw32/include; do
+    extra+=("-extra-arg=-isystem$dir")
+  done
+fi
 log="$build/tidy.log"
+database=$build
+if [ ${#extra[@]} -gt 1 ]; then
+  # gcc's options for MinGW that clang does not take at all, left out of a copy of the database.
+  database=$build/tidy-database
+  mkdir -p "$database"
+  sed 's/ -fno-keep-inline-dllexport//g' "$build/compile_commands.json" >"$database/compile_commands.json"
+fi
 status=0
-"$runner" -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
-  -extra-arg=-Wno-unknown-warning-option "$files" >"$log" 2>&1 || status=$?
+"$runner" -clang-tidy-binary clang-tidy-14 -p "$database" -j "$jobs" -quiet \
+  "${extra[@]}" "$files" >"$log" 2>&1 || status=$?
 checked=$(grep -c '^clang-tidy-14 ' "$log" || true)
 if [ "$status" -ne 0 ]; then
   sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '(warning|error):' | sort -u >&2 || true

@@ -4,7 +4,7 @@
 #   scripts/windows-build.sh [BUILD]    BUILD is the build folder, build-windows by default
 #
 # First the third-party libraries (scripts/windows-deps.sh: built once from Debian's source packages
-# into a cache outside the checkout, about 45 minutes on 2 cores the first time), then Brisklane.exe,
+# into a cache outside the checkout, 45 to 90 minutes on 2 cores the first time), then Brisklane.exe,
 # the stand-in station (Vantorel.Dll, station.exe) and the test programs, each beside the libraries
 # and Qt plug-ins it needs (cmake/WindowsRuntime.cmake).
 set -euo pipefail

@@ -15,6 +15,7 @@
 #   scripts/windows-deps.sh           installs missing packages, builds the set if it is not complete,
 #                                     prints its folder as the last line
 #   scripts/windows-deps.sh --path    prints the folder of the set (complete or not), builds nothing
+#   scripts/windows-deps.sh --ready   exits 0 when the set is complete, 1 when not; builds nothing
 #
 # BL_WINDOWS_CACHE   the cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows)
 # BL_WINDOWS_WORK    where sources are unpacked and built (default ${TMPDIR:-/tmp}/brisklane-windows-work)
@@ -39,10 +40,9 @@ if [ "${1:-}" = "--path" ]; then
   exit 0
 fi
 
-if [ -f "$stamp" ]; then
-  echo "windows-deps: third-party libraries ready in $prefix"
-  echo "$prefix"
-  exit 0
+if [ "${1:-}" = "--ready" ]; then
+  test -f "$stamp"
+  exit
 fi
 
 log() { echo "windows-deps: $*"; }
@@ -70,6 +70,15 @@ install_packages() {
     as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
+
+# The set is there: only the packages the Windows build and its tests use (the compilers, wine,
+# NSIS, Xvfb) are made sure of.
+if [ -f "$stamp" ]; then
+  install_packages
+  echo "windows-deps: third-party libraries ready in $prefix"
+  echo "$prefix"
+  exit 0
+fi
 
 # `apt-get source` needs a deb-src entry. When there is none, one is added for each Debian archive
 # already configured for binaries (same address, suites and components).
@@ -260,7 +269,7 @@ install_packages
 ensure_deb_src
 mkdir -p "$work" "$prefix"
 log "building the third-party libraries for Windows into $prefix"
-log "the first build takes about 45 minutes on 2 cores (Qt alone about 35); later runs reuse it"
+log "the first build takes 45 minutes on 2 idle cores, up to 90 on a busy machine (Qt is most of it); later runs reuse it"
 total_start=$SECONDS
 stage sources "Debian source packages (qt6-base, poco, sqlite3, openssl)"
 stage qt "Qt $qt_upstream (Core, Gui, Widgets; under nice)"

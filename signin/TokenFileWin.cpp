@@ -153,11 +153,11 @@ void saveRefreshToken(const QString& path, const std::string& token) {
     const std::string content = token + "\n";
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr))
-        error = GetLastError();
-    else if (written != content.size())
+    const bool wrote =
+        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0;
+    if (wrote && written != content.size())
         error = ERROR_WRITE_FAULT;
-    else if (!FlushFileBuffers(file.get()) || !file.close())
+    else if (!wrote || !FlushFileBuffers(file.get()) || !file.close())
         error = GetLastError();
     if (error != ERROR_SUCCESS) {
         if (file.valid())
