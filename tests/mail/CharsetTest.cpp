@@ -93,7 +93,7 @@ TEST(Charsets, UsualNamesInAnyCase) {
     for (const CharsetRow& row : rows) expectReads(row);
 }
 
-TEST(Charsets, UkrainianLettersAndOtherAlphabets) {
+TEST(Charsets, UkrainianLettersAndOtherScripts) {
     const CharsetRow rows[] = {
         {"koi8-u", "vcHOz8ssIKfWwcssIKTOz9QgpiC31sHez8s=", kUkrainian},
         {"windows-1251", "peDt7uosIL/m4OosILrt7vIgsyCv5uD37uo=", kUkrainian},
@@ -102,6 +102,9 @@ TEST(Charsets, UkrainianLettersAndOtherAlphabets) {
         {"windows-1252", "Q2Fm6SwgbmHvdmUsIDUggA==", u"Café, naïve, 5 €"_qs},
         {"iso-8859-1", "Q2Fm6SwgbmHvdmU=", u"Café, naïve"_qs},
         {"us-ascii", "cmVxdWVzdCAx", u"request 1"_qs},
+        {"shift_jis", "k4yLng==", u"東京"_qs},
+        {"gb2312", "sbG+qQ==", u"北京"_qs},
+        {"euc-kr", "vK2/7w==", u"서울"_qs},
     };
     for (const CharsetRow& row : rows) expectReads(row);
     // KOI8-R has box drawings where KOI8-U has these letters: the two names are not one charset.
@@ -113,10 +116,10 @@ TEST(Charsets, UkrainianLettersAndOtherAlphabets) {
 // the encoded word as it stands).
 TEST(Charsets, UnknownNamesAndInvalidBytesAreNotRead) {
     const std::pair<const char*, QByteArray> rows[] = {
-        {"x-no-such", "abc"},     {"", "abc"},
-        {"windows-99999", "abc"}, {"x-mac-ukrainian", "abc"},
-        {"us-ascii", "caf\xe9"},  {"utf-8", "\xd0\xb7\xd0"},
-        {"utf-8", "\xff\xfe"},
+        {"x-no-such", "abc"},          {"", "abc"},
+        {"windows-99999", "abc"},      {"x-mac-ukrainian", "abc"},
+        {"us-ascii", "caf\xe9"},       {"utf-8", "\xd0\xb7\xd0"},
+        {"shift_jis", "\x93\x8c\x8b"}, {"utf-8", "\xff\xfe"},
     };
     for (const auto& [charset, bytes] : rows) {
         bool ok = true;
