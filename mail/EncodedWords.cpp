@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/Cp1251Text.h"
+#include "mail/Charset.h"
 #include "mail/Hex.h"
 
 namespace bl::mail {
@@ -168,17 +169,6 @@ QString decodePlain(const QByteArray& bytes) {
 }
 
 }  // namespace
-
-QString decodeCharset(const QByteArray& bytes, const QByteArray& charset, bool* ok) {
-    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid()) {
-        *ok = false;
-        return {};
-    }
-    QString text = decoder(bytes);
-    *ok = !decoder.hasError();
-    return text;
-}
 
 QString decodeHeaderText(const QByteArray& raw, HeaderTextWork* work) {
     const QList<Segment> segments = split(raw, work ? &work->bytesSearched : nullptr);

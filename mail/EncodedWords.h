@@ -16,14 +16,10 @@ struct HeaderTextWork {
 // The text of an unfolded header value with its encoded words decoded. Blanks between two adjacent
 // encoded words are dropped, and adjacent words of one charset are joined before decoding, so a
 // character split across two words (as some clients split UTF-8) comes out whole. Charsets are
-// converted by Qt (ICU): KOI8-R, windows-1251, UTF-8 and the others ICU knows; a word in an unknown
-// charset stays as it stands. Bytes outside encoded words are read as UTF-8 when they are valid
-// UTF-8, otherwise as windows-1251, the code page of this program's correspondents. `work`, when
-// given, grows by what the reading cost.
+// converted by decodeCharset (mail/Charset.h): KOI8-R, windows-1251, UTF-8 and the others; a word
+// in an unknown charset, or whose bytes its charset does not allow, stays as it stands. Bytes
+// outside encoded words are read as UTF-8 when they are valid UTF-8, otherwise as windows-1251, the
+// code page of this program's correspondents. `work`, when given, grows by what the reading cost.
 QString decodeHeaderText(const QByteArray& raw, HeaderTextWork* work = nullptr);
-
-// Bytes in the named charset as text. `ok` is false for a charset Qt does not know and for bytes
-// that are not valid in it.
-QString decodeCharset(const QByteArray& bytes, const QByteArray& charset, bool* ok);
 
 }  // namespace bl::mail

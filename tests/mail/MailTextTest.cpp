@@ -2,8 +2,8 @@
 // of a mail, line ends, the request-mail match and the reply mail as it goes to the server.
 #include <gtest/gtest.h>
 
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "mail/EncodedWords.h"

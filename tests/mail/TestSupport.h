@@ -5,9 +5,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringEncoder>
 #include <QStringList>
 #include <ostream>
+
+#include "tests/support/SystemCp1251.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -28,10 +29,10 @@ inline QDateTime local(int y, int mo, int d, int h, int mi, int s) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
 }
 
-// Bytes in code page 1251 of a text, as the correspondent's client sends it.
+// Bytes in code page 1251 of a text, as the correspondent's client sends it (the system's converter,
+// which Qt for Windows lacks).
 inline QByteArray cp1251(const QString& text) {
-    QStringEncoder encoder("windows-1251");
-    return encoder(text);
+    return test_support::systemCp1251(text);
 }
 
 // The event-log line that gives a failure's cause.
