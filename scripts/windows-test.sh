@@ -22,9 +22,6 @@ rm -rf "$results"
 mkdir -p "$results/xml"
 failed=0
 
-# The prefix is made before anything runs in parallel in it.
-"$run" cmd /c exit 0 >/dev/null 2>&1 || true
-
 # Some programs show windows (offscreen by default); wine itself wants a display all the same.
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
@@ -35,6 +32,13 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 export DISPLAY=:$(tr -dc '0-9' < "$display_file")
+
+# The prefix is made before anything runs in parallel in it, on this run's screen: wine's desktop
+# process keeps the screen it started on while the prefix is in use, and the window tests on the
+# Windows platform plug-in draw there. One left from an earlier run is ended first.
+WINEPREFIX=${BL_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix} \
+  "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+"$run" cmd /c exit 0 >/dev/null 2>&1 || true
 
 start=$SECONDS
 echo "test-windows: the test programs under wine (ctest -j $jobs)"

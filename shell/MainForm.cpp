@@ -86,7 +86,14 @@ TMainForm::~TMainForm() {
 void TMainForm::buildControls() {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Простой почтовый клиент"));
-    QFont font(QStringLiteral("MS Sans Serif"));
+    // The station's dialog font; where a system lacks it, the sans-serif the Linux window draws
+    // with. The fallback is named rather than left to the font database, which on a system
+    // without either may pick any family: under wine without its own fonts Qt's Windows font
+    // database picked a math font, whose tall text boxes put the line edits' text above their
+    // boxes, where it was cut off.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
     setFixedSize(590, 420);

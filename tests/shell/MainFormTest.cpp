@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +20,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdlib>
 
 #include "shell/MainForm.h"
 #include "tests/support/WindowTimers.h"
@@ -169,6 +172,47 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesPlacesAndInitialTexts) {
     EXPECT_FALSE(grid->verticalHeader()->isVisible());
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+}
+
+// Pixels of the box's inside (its frame left out) that stand out from the box's own background.
+int inkedPixels(QLineEdit& edit) {
+    const QImage image = edit.grab().toImage();
+    const int background = qGray(edit.palette().color(QPalette::Base).rgb());
+    const QRect inside = image.rect().adjusted(3, 3, -3, -3);
+    int inked = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (std::abs(qGray(image.pixel(x, y)) - background) > 80)
+                ++inked;
+        }
+    }
+    return inked;
+}
+
+// The settings are read from the window by eye: every box shows its text inside its own frame, in
+// the font the window takes (also under the Windows platform plug-in, where the font comes from the
+// system).
+TEST_F(MainFormTest, SettingsBoxesShowTheirTextInsideTheirFrames) {
+    writeIni(
+        QStringLiteral("[smtp]\nAddress=smtp.example.com\n[UserName]\nLogin=u01\nServer=demo.local\n"
+                       "[Password]\nValue=hunter22\n[From_Name]\nValue=operator@example.com\n"
+                       "[Subject]\nValue=request\n"));
+    auto form = makeForm(&station);
+    form->start();
+    const char* const boxes[] = {"Edit1",         "Edit2",          "Edit_POP3",      "Edit_POP3_Port",
+                                 "Edit_SMTP",     "Edit_SMTP_Port", "Edit_UserLogin", "Edit_UserServer",
+                                 "Edit_Password", "Edit_From_Name", "Edit_Subject"};
+    const QFontMetrics metrics(child<QLineEdit>(*form, "Edit_POP3")->font());
+    for (const char* name : boxes) {
+        auto* edit = child<QLineEdit>(*form, name);
+        ASSERT_NE(edit, nullptr);
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(edit->displayText().isEmpty());
+        // At least a pixel a character; an empty-looking box has none.
+        EXPECT_GE(inkedPixels(*edit), edit->displayText().size());
+        // The text's box fits the edit's inside.
+        EXPECT_LE(metrics.boundingRect(edit->displayText()).height(), edit->contentsRect().height());
+    }
 }
 
 TEST_F(MainFormTest, StartFillsSettingsTagsTimeZoneAndArmsTimersInOrder) {

@@ -73,8 +73,8 @@ export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
 
 # A wine prefix of its own, every wine process of it ended first: wine's desktop process lives as
 # long as its prefix is in use and keeps the screen it started on, and the program's window must
-# go to this run's screen.
-export BL_WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road
+# go to this run's screen. BL_ROAD_WINEPREFIX names another one (runs side by side need their own).
+export BL_WINEPREFIX=${BL_ROAD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road}
 WINEPREFIX=$BL_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
 
 if [ -n "$installer" ]; then
@@ -97,8 +97,10 @@ else
 
   "$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
   # The stand-in archive provider, registered with COM for its ProgID as the station's own is.
+  # From the program's folder: wine's regsvr32 finds the provider's own libraries (Qt, SQLite, the
+  # MinGW runtime) only in the current folder, not beside the provider.
   if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
-    "$run" regsvr32 /s "$prog/WinCCOLEDBProvider.1.dll"
+    (cd "$prog" && "$run" regsvr32 /s WinCCOLEDBProvider.1.dll)
   fi
 fi
 export BL_POP3_PASSWORD=$password
