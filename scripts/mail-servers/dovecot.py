@@ -13,6 +13,11 @@ subjectAltName localhost) is signed by DIR/ca.pem; DIR/other-ca.pem is a CA that
 When the environment variable BL_OAUTH_INTROSPECTION_URL is set, the users may also sign in with an
 OAuth 2.0 access token (SASL XOAUTH2 and OAUTHBEARER): dovecot's oauth2 passdb asks that URL whether
 the token is live and whose it is (token introspection, RFC 7662).
+
+When the environment variable BL_DOVECOT_REUSE_PROCESSES is 1, dovecot keeps its login and POP3
+processes and serves one session after another with them (its high-performance mode) instead of
+starting two processes per session: a session then costs about 2.5 ms instead of 30, which a run
+that signs in tens of thousands of times (scripts/memory-months.sh) needs.
 """
 import os
 import pwd
@@ -100,6 +105,15 @@ def start(d):
 
     for attempt in range(5):
         pop3, pop3s = free_port(), free_port()
+        reuse = ""
+        if os.environ.get("BL_DOVECOT_REUSE_PROCESSES") == "1":
+            reuse = """  service_count = 0
+  process_min_avail = 1
+}
+service pop3 {
+  service_count = 0
+  process_min_avail = 2
+"""
         with open(f"{d}/dovecot.conf", "w") as f:
             f.write(f"""protocols = pop3
 listen = 127.0.0.1
@@ -133,7 +147,7 @@ service pop3-login {{
     port = {pop3s}
     ssl = yes
   }}
-}}
+{reuse}}}
 """)
         subprocess.run(["dovecot", "-c", f"{d}/dovecot.conf"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
