@@ -36,11 +36,16 @@ chmod 755 "$work"
 prog="$work/program"
 mail_dir="$work/mail"
 failed=0
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+road_prefix=
 pids=()
 smtp_pid=
 dovecot_up=
 
 cleanup() {
+  # wine's processes first, while their screen is still there: ended by their screen going, they
+  # would print "X connection to :N broken".
+  [ -n "$road_prefix" ] && WINEPREFIX=$road_prefix "$wineserver" -k 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null || true
   [ -n "$dovecot_up" ] && "$python" "$servers/dovecot.py" stop "$mail_dir" >/dev/null 2>&1 || true
@@ -48,6 +53,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A step outside `check` that fails ends the run (set -e): say which, not only that it ended.
+trap 'echo "program-road: FAILED  (line $LINENO) $BASH_COMMAND"' ERR
 
 check() {
   local what=$1
@@ -74,8 +81,10 @@ export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
 # A wine prefix of its own, every wine process of it ended first: wine's desktop process lives as
 # long as its prefix is in use and keeps the screen it started on, and the program's window must
 # go to this run's screen.
-export BL_WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road
-WINEPREFIX=$BL_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+# BL_ROAD_WINEPREFIX names another one (a second checkout's run must not end this one's wine).
+road_prefix=${BL_ROAD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road}
+export BL_WINEPREFIX=$road_prefix
+WINEPREFIX=$BL_WINEPREFIX "$wineserver" -k 2>/dev/null || true
 
 if [ -n "$installer" ]; then
   # A fresh Program Files for each run: the installer must do everything itself.
@@ -97,8 +106,12 @@ else
 
   "$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
   # The stand-in archive provider, registered with COM for its ProgID as the station's own is.
+  # regsvr32 starts in the program's folder, as the installer starts it: wine's regsvr32 finds the
+  # libraries the provider needs (Qt, the C++ runtime) in the current folder, not in the
+  # provider's own, and from elsewhere fails to load it (exit code 3).
   if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
-    "$run" regsvr32 /s "$prog/WinCCOLEDBProvider.1.dll"
+    check "the stand-in archive provider is registered (regsvr32 in the program's folder)" \
+      bash -c 'cd "$1" && "$2" regsvr32 /s WinCCOLEDBProvider.1.dll' _ "$prog" "$run"
   fi
 fi
 export BL_POP3_PASSWORD=$password
