@@ -38,7 +38,7 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisklane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define PROVIDER_DLL "ArchiveOleDbProvider.dll"
+!define PROVIDER_DLL "WinCCOLEDBProvider.1.dll"
 
 Name "Brisklane ${VERSION}"
 OutFile "${OUTFILE}"

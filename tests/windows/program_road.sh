@@ -106,12 +106,13 @@ else
 
   "$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
   # The stand-in archive provider, registered with COM for its ProgID as the station's own is.
-  # regsvr32 starts in the program's folder, as the installer starts it: wine's regsvr32 finds the
-  # libraries the provider needs (Qt, the C++ runtime) in the current folder, not in the
-  # provider's own, and from elsewhere fails to load it (exit code 3).
+  # Named with its drive, as Windows names it (wine maps / to Z:): regsvr32 looks for the
+  # libraries the provider needs (Qt, the C++ runtime) in the provider's folder only for a fully
+  # qualified name, and with a bare /tmp/... fails to load it (exit code 3).
   if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
-    check "the stand-in archive provider is registered (regsvr32 in the program's folder)" \
-      bash -c 'cd "$1" && "$2" regsvr32 /s WinCCOLEDBProvider.1.dll' _ "$prog" "$run"
+    provider="Z:${prog//\//\\}\\WinCCOLEDBProvider.1.dll"
+    check "the stand-in archive provider is registered (regsvr32 $provider)" \
+      "$run" regsvr32 /s "$provider"
   fi
 fi
 export BL_POP3_PASSWORD=$password
@@ -195,12 +196,10 @@ kill "$show" 2>/dev/null || true
 cp -r "$prog/requests" "$out/requests" 2>/dev/null || true
 
 if [ -n "$installer" ]; then
-  # The uninstaller runs from a copy of itself and returns at once: wait for the program to go.
+  # The uninstaller runs from a copy of itself and returns at once: wait until it has ended, with
+  # every other process of the prefix (it deletes the programs first and the libraries after).
   "$run" "$prog/Uninstall.exe" /S || true
-  for _ in $(seq 300); do
-    [ -e "$prog/Brisklane.exe" ] || break
-    sleep 0.1
-  done
+  WINEPREFIX=$road_prefix timeout 60 "$wineserver" -w || true
   check "the silent uninstaller removes the program and the demo station" \
     test ! -e "$prog/Brisklane.exe" -a ! -e "$prog/Qt6Core.dll" -a ! -e "$prog/station-data"
   check "and leaves the configuration and the spool ($(sent) requests in state Sent)" \
