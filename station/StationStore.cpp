@@ -21,8 +21,15 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS tags(name TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;";
 
+// A UTF-8 name as a path. From a std::string Windows reads a path in its ANSI code page, where a
+// Cyrillic folder names some other folder; SQLite takes UTF-8 everywhere.
+fs::path utf8Path(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string databasePath(const std::string& dir) {
-    return (fs::path(dir) / kDatabaseFile).string();
+    const std::u8string path = (utf8Path(dir) / kDatabaseFile).u8string();
+    return std::string(path.begin(), path.end());
 }
 
 // Resets a statement when the scope ends, so that no read transaction stays open: an open one
@@ -163,7 +170,7 @@ StationStore::~StationStore() = default;
 
 bool StationStore::exists(const std::string& dir) {
     std::error_code ec;
-    return fs::is_regular_file(databasePath(dir), ec);
+    return fs::is_regular_file(utf8Path(dir) / kDatabaseFile, ec);
 }
 
 StationStore StationStore::open(const std::string& dir) {
@@ -191,8 +198,8 @@ StationStore StationStore::open(const std::string& dir) {
 
 StationStore StationStore::init(const std::string& dir, const std::string& dsn) {
     std::error_code ec;
-    fs::create_directory(dir, ec);
-    if (!fs::is_directory(dir)) {
+    fs::create_directory(utf8Path(dir), ec);
+    if (!fs::is_directory(utf8Path(dir))) {
         const std::string reason = ec ? ec.message() : std::string("not a directory");
         throw std::runtime_error("cannot create station directory " + dir + ": " + reason);
     }

@@ -19,6 +19,7 @@
 #include "station/ArchiveQuery.h"
 #include "station/ArchiveStore.h"
 #include "station/StationStore.h"
+#include "station/ToolArguments.h"
 
 namespace {
 
@@ -506,10 +507,10 @@ const Command* findCommand(std::string_view name) {
     return nullptr;
 }
 
-Args parseArgs(const Command& command, int argc, char** argv) {
+Args parseArgs(const Command& command, const std::vector<std::string>& words) {
     Args args;
-    for (int i = 2; i < argc; ++i) {
-        const std::string word = argv[i];
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const std::string& word = words[i];
         if (word.size() <= 2 || word.compare(0, 2, "--") != 0) {
             args.positional.push_back(word);
             continue;
@@ -522,9 +523,9 @@ Args parseArgs(const Command& command, int argc, char** argv) {
             throw UsageError("unknown option " + word + " for " + std::string(command.name));
         std::string value;
         if (option->takesValue) {
-            if (++i >= argc)
+            if (++i >= words.size())
                 throw UsageError("option " + word + " needs a value");
-            value = argv[i];
+            value = words[i];
         }
         auto& values = args.options[word];
         if (!values.empty() && !option->repeatable)
@@ -543,11 +544,12 @@ Args parseArgs(const Command& command, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    const std::vector<std::string> words = bl::station::toolArguments(argc, argv);
+    if (words.size() < 2) {
         printUsage(std::cerr);
         return kExitUsage;
     }
-    const std::string_view word = argv[1];
+    const std::string& word = words[1];
     if (word == "--help" || word == "-h" || word == "help") {
         printUsage(std::cout);
         return 0;
@@ -555,8 +557,8 @@ int main(int argc, char** argv) {
     try {
         const Command* command = findCommand(word);
         if (!command)
-            throw UsageError("unknown command '" + std::string(word) + "' (see station --help)");
-        return command->run(parseArgs(*command, argc, argv));
+            throw UsageError("unknown command '" + word + "' (see station --help)");
+        return command->run(parseArgs(*command, words));
     } catch (const UsageError& e) {
         std::cerr << "station: " << e.what() << '\n';
         return kExitUsage;

@@ -6,11 +6,11 @@
 #endif
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <string>
 
 #include "base/Cp1251.h"
 #include "base/Cp1251Text.h"
+#include "tests/support/SystemCp1251.h"
 
 namespace {
 
@@ -102,22 +102,22 @@ TEST(Cp1251, UndefinedByteDecodesAsQuestionMark) {
     EXPECT_EQ(cp1251ToUtf8("x\x98y"), "x?y");
 }
 
-// The QString side gives the bytes Qt's own converter gives, for every character of the code page
-// and for characters it lacks.
-TEST(Cp1251, QStringTextsMatchQtsConverter) {
-    QStringDecoder decode("windows-1251");
-    QStringEncoder encode("windows-1251");
-    ASSERT_TRUE(decode.isValid() && encode.isValid());
+// The QString side gives the bytes the system's own converter gives (Qt's on Linux, Windows' code
+// page on Windows), for every character of the code page and for characters it lacks.
+TEST(Cp1251, QStringTextsMatchTheSystemsConverter) {
+    using test_support::fromSystemCp1251;
+    using test_support::systemCp1251;
+    ASSERT_EQ(fromSystemCp1251("\xC0\xFF"), QStringLiteral("Ая")) << "the reference converter is there";
     for (int b = 1; b < 256; ++b) {
         if (b == 0x98)
             continue;
         const char byte = char(b);
-        const QString qt = decode(QByteArrayView(&byte, 1));
-        EXPECT_EQ(bl::fromCp1251(QByteArrayView(&byte, 1)), qt) << "byte 0x" << std::hex << b;
-        EXPECT_EQ(bl::toCp1251(qt), QByteArray(1, byte)) << "byte 0x" << std::hex << b;
+        const QString reference = fromSystemCp1251(QByteArrayView(&byte, 1));
+        EXPECT_EQ(bl::fromCp1251(QByteArrayView(&byte, 1)), reference) << "byte 0x" << std::hex << b;
+        EXPECT_EQ(bl::toCp1251(reference), QByteArray(1, byte)) << "byte 0x" << std::hex << b;
     }
     const QString text = QStringLiteral("Давление №5 — 12,5 €");
-    EXPECT_EQ(bl::toCp1251(text), QByteArray(encode(text)));
+    EXPECT_EQ(bl::toCp1251(text), systemCp1251(text));
     // Qt writes the control character SUB for a character the code page lacks; we write one '?',
     // as the reports always did, so no control character reaches a file or the station.
     EXPECT_EQ(bl::toCp1251(QStringLiteral("a\u4E2Db😀c")), QByteArray("a?b?c"));

@@ -8,13 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <algorithm>
 
 #include "shell/Startup.h"
 #include "tests/hostile/HostileSupport.h"
+#include "tests/support/SystemCp1251.h"
 #include "tests/tags/FakeTagAccess.h"
 
 namespace {
@@ -122,8 +122,7 @@ QByteArray utf16(const QString& text, QStringConverter::Encoding encoding, bool 
 
 // How code page 1251 reads the UTF-8 bytes of `text`.
 QString asCp1251(const QString& text) {
-    QStringDecoder decode("windows-1251");
-    return decode(text.toUtf8());
+    return test_support::fromSystemCp1251(text.toUtf8());
 }
 
 const qsizetype k100KB = qsizetype(100) * 1024;
@@ -246,7 +245,9 @@ TEST_P(HostileConfig, GivesDefaultsOrTheCutValueAndNothingElse) {
         QDir(dir.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     if (row.spoolRefused) {
-        EXPECT_TRUE(error.startsWith(QStringLiteral("Невозможно создать каталог \"") + dir.path()))
+        // The message names the folder as the system writes paths (backslashes on Windows).
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Невозможно создать каталог \"") +
+                                     QDir::toNativeSeparators(dir.path())))
             << error.left(200).toStdString();
         EXPECT_EQ(created, QStringList{QStringLiteral("Brisklane.ini")});
     } else {

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "spool/Spool.h"
 #include "station/ArchiveStandIn.h"
 #include "tests/hostile/HostileSupport.h"
+#include "tests/support/SystemCp1251.h"
 
 namespace {
 
@@ -305,8 +305,7 @@ QString readReport(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<no report.txt>");
-    QStringDecoder cp1251("windows-1251");
-    return cp1251.decode(file.readAll());
+    return test_support::fromSystemCp1251(file.readAll());
 }
 
 TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {

@@ -16,13 +16,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 
 #include "shell/MainForm.h"
+#include "tests/support/SystemCp1251.h"
 #include "tests/support/WindowTimers.h"
 #include "tests/tags/FakeTagAccess.h"
 
@@ -71,8 +71,7 @@ class MainFormTest : public ::testing::Test {
     void writeIni(const QString& text) {
         QFile f(dir.filePath("Brisklane.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QStringEncoder encode("windows-1251");
-        f.write(encode(text + QStringLiteral("\n[pop3]\nAddress=127.0.0.2\n")));
+        f.write(test_support::systemCp1251(text + QStringLiteral("\n[pop3]\nAddress=127.0.0.2\n")));
     }
 
     std::unique_ptr<TMainForm> makeForm(bl::tags::TagAccess* library, int bias = -180,
@@ -365,10 +364,10 @@ TEST_F(MainFormTest, SpoolCreationErrorIsShownAndTheWindowStillOpens) {
     writeIni(QStringLiteral("[SaveDirectory]\nDir=%1/nowhere/deeper\n").arg(dir.path()));
     auto form = makeForm(&station);
     form->start();
-    EXPECT_EQ(
-        openBoxTexts(*form),
-        QStringList{
-            QStringLiteral("Невозможно создать каталог \"%1/nowhere/deeper/requests\"").arg(dir.path())});
+    EXPECT_EQ(openBoxTexts(*form),
+              QStringList{QStringLiteral("Невозможно создать каталог \"%1\"")
+                              .arg(QDir::toNativeSeparators(dir.path() +
+                                                            QStringLiteral("/nowhere/deeper/requests")))});
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(child<QLineEdit>(*form, "Edit_POP3_Port")->text(), QStringLiteral("Edit_POP3_Port"));
     EXPECT_EQ(child<QTableWidget>(*form, "StringGrid")->item(0, 0)->text(), QStringLiteral("NewTag"));

@@ -2,13 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/ProfileFile.h"
+#include "tests/support/SystemCp1251.h"
 
 using bl::shell::ProfileFile;
 
@@ -16,9 +16,9 @@ namespace {
 
 // Source text (UTF-8 in this file) as the code page 1251 bytes a configuration file holds.
 QByteArray cp1251(const char* utf8) {
-    QStringEncoder encoder("windows-1251");
-    const QByteArray bytes = encoder.encode(QString::fromUtf8(utf8));
-    EXPECT_FALSE(encoder.hasError()) << utf8;
+    const QString text = QString::fromUtf8(utf8);
+    const QByteArray bytes = test_support::systemCp1251(text);
+    EXPECT_EQ(test_support::fromSystemCp1251(bytes), text) << utf8 << ": the code page lacks a character";
     return bytes;
 }
 
@@ -129,9 +129,8 @@ TEST(ProfileFile, ReadString) {
 
 TEST(ProfileFile, CyrillicValueRoundTripsThroughCp1251File) {
     const QString value = QString::fromUtf8("Запрос аварийного сообщения №5 «ЁЖЯ»");
-    QStringEncoder encoder("windows-1251");
-    const QByteArray bytes = "[Subject]\r\nValue=" + encoder.encode(value) + "\r\n";
-    ASSERT_FALSE(encoder.hasError());
+    const QByteArray bytes = "[Subject]\r\nValue=" + test_support::systemCp1251(value) + "\r\n";
+    ASSERT_EQ(test_support::fromSystemCp1251(bytes.mid(17, value.size())), value);
     ASSERT_EQ(bytes.size(), 17 + value.size() + 2);  // one byte per character
 
     QTemporaryDir dir;

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -12,11 +11,23 @@
 #include "shell/Startup.h"
 #include "shell/TimeZone.h"
 #include "shell/Wiring.h"
+#include "tests/support/SystemCp1251.h"
 #include "tests/tags/FakeTagAccess.h"
 
 using namespace bl::shell;
 
 namespace {
+
+// A rooted path as a program folder on this system has it: on Windows on the system's drive (Qt
+// resolves a rooted name such as "/srv/x" against the drive of the folder it is relative to, and a
+// folder without a drive has none to give).
+QString onDrive(const char* rooted) {
+#ifdef _WIN32
+    return QDir::rootPath().chopped(1) + QString::fromUtf8(rooted);
+#else
+    return QString::fromUtf8(rooted);
+#endif
+}
 
 // The note of the default configuration (a password, no encryption either way).
 const QString kPasswordInClear =
@@ -36,8 +47,7 @@ class StartupTest : public ::testing::Test {
     void writeIni(const QString& text) {
         QFile f(dir.filePath("Brisklane.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QStringEncoder encode("windows-1251");
-        f.write(encode(text));
+        f.write(test_support::systemCp1251(text));
     }
 
     // Runs start-up; returns the error text it raised, or an empty text.
@@ -102,12 +112,11 @@ TEST_F(StartupTest, WithoutConfigurationUsesDefaultsAndCreatesSpoolBesideProgram
     EXPECT_TRUE(state.WinCCConnected);
     EXPECT_TRUE(state.settingsShown);
     EXPECT_EQ(state.ArchiveCatalog, QStringLiteral("CC_Test_11_03_27"));
-    EXPECT_EQ(logTexts(),
-              (QStringList{QStringLiteral(": Запуск приложения"),
-                           QStringLiteral(": WinCC Проект - CC_Test_11_03_27"), kPasswordInClear,
-                           QStringLiteral(": Файл настроек %1/Brisklane.ini не найден, используются "
-                                          "значения по умолчанию")
-                               .arg(dir.path())}))
+    EXPECT_EQ(logTexts(), (QStringList{QStringLiteral(": Запуск приложения"),
+                                       QStringLiteral(": WinCC Проект - CC_Test_11_03_27"), kPasswordInClear,
+                                       QStringLiteral(": Файл настроек %1 не найден, используются "
+                                                      "значения по умолчанию")
+                                           .arg(QDir::toNativeSeparators(dir.filePath("Brisklane.ini")))}))
         << "the default password goes in clear, and the operator is told";
     EXPECT_EQ(lines.first(), QStringLiteral("27.03.2011 14:05:09: Запуск приложения"));
     EXPECT_TRUE(host.errors.isEmpty());
@@ -224,7 +233,8 @@ TEST_F(StartupTest, SpoolDirectoryPlaces) {
         state = ProgramState{};
         const QString error = run(&station);
         if (row.expectedSpool.isEmpty()) {
-            EXPECT_EQ(error, QStringLiteral("Невозможно создать каталог \"%1/missing/requests\"").arg(data));
+            EXPECT_EQ(error, QStringLiteral("Невозможно создать каталог \"%1\"")
+                                 .arg(QDir::toNativeSeparators(data + QStringLiteral("/missing/requests"))));
             EXPECT_FALSE(state.settingsShown);
             EXPECT_EQ(state.settings.CheckTimeMinutes, 10) << "values read stay in force";
             EXPECT_EQ(state.MonitoredTags.rowCount(), 4);
@@ -366,13 +376,12 @@ TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {
     log.append(QStringLiteral(": Проверка почты..."));
     QFile file(dir.filePath("logs/run.log"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QStringEncoder encode("windows-1251");
-    const QByteArray expected =
-        encode(QStringLiteral("27.03.2011 14:05:09: Запуск приложения\r\n"
-                              "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\r\n"
-                              "27.03.2011 14:05:09: [pop3], [smtp] Security=none: пароль передаётся по сети "
-                              "открытым текстом\r\n"
-                              "27.03.2011 14:05:09: Проверка почты...\r\n"));
+    const QByteArray expected = test_support::systemCp1251(
+        QStringLiteral("27.03.2011 14:05:09: Запуск приложения\r\n"
+                       "27.03.2011 14:05:09: WinCC Проект - CC_Test_11_03_27\r\n"
+                       "27.03.2011 14:05:09: [pop3], [smtp] Security=none: пароль передаётся по сети "
+                       "открытым текстом\r\n"
+                       "27.03.2011 14:05:09: Проверка почты...\r\n"));
     EXPECT_EQ(file.readAll(), expected);
 }
 
@@ -380,6 +389,10 @@ TEST_F(StartupTest, EventLogFileHoldsTheWholeRunInCodePage1251) {
 // own; the lines the file did not take are kept and written, in order, once it takes lines again.
 // The file is a link to /dev/full (every write: "No space left on device") until space is back.
 TEST(EventLogFile, LinesAFullDiskRefusedAreWrittenInOrderOnceItTakesThemAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the full disk is a link to /dev/full, which Windows has not (QFile::link makes a "
+                    "shell shortcut there, an ordinary file that takes every line)";
+#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("run.log"));
@@ -403,12 +416,11 @@ TEST(EventLogFile, LinesAFullDiskRefusedAreWrittenInOrderOnceItTakesThemAgain) {
     log.append(QStringLiteral(": Почта с сервера загружена"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QStringEncoder encode("windows-1251");
-    EXPECT_EQ(
-        file.readAll(),
-        encode((expected + QStringList{QStringLiteral("27.03.2011 14:05:09: Почта с сервера загружена")})
-                   .join(QStringLiteral("\r\n")) +
-               QStringLiteral("\r\n")));
+    EXPECT_EQ(file.readAll(),
+              test_support::systemCp1251(
+                  (expected + QStringList{QStringLiteral("27.03.2011 14:05:09: Почта с сервера загружена")})
+                      .join(QStringLiteral("\r\n")) +
+                  QStringLiteral("\r\n")));
     EXPECT_EQ(shown.size(), 5) << "nothing more to tell";
 }
 
@@ -601,16 +613,16 @@ TEST(MailOptions, SecurityCaFileAndTimeOut) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ini);
         Settings s;
-        readMailOptions(ProfileFile::fromBytes(row.ini), QStringLiteral("/opt/brisklane"), s);
+        readMailOptions(ProfileFile::fromBytes(row.ini), onDrive("/opt/brisklane"), s);
         EXPECT_EQ(s.Pop3Security, row.pop3);
         EXPECT_EQ(s.SmtpSecurity, row.smtp);
         EXPECT_EQ(s.Pop3TimeoutSeconds, row.pop3Timeout);
         EXPECT_EQ(s.problems.size(), row.problem ? 1 : 0);
     }
     Settings s;
-    readMailOptions(ProfileFile::fromBytes("[smtp]\nCAFile=certs\\plant.pem\n"),
-                    QStringLiteral("/opt/brisklane"), s);
-    EXPECT_EQ(s.SmtpCAFile, QStringLiteral("/opt/brisklane/certs/plant.pem"));
+    readMailOptions(ProfileFile::fromBytes("[smtp]\nCAFile=certs\\plant.pem\n"), onDrive("/opt/brisklane"),
+                    s);
+    EXPECT_EQ(s.SmtpCAFile, onDrive("/opt/brisklane/certs/plant.pem"));
     EXPECT_EQ(s.Pop3CAFile, QString());
 }
 
@@ -628,14 +640,14 @@ TEST(MailOptions, SignInAndTheOAuth2Section) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ini);
         Settings s;
-        readMailOptions(ProfileFile::fromBytes(row.ini), QStringLiteral("/opt/brisklane"), s);
+        readMailOptions(ProfileFile::fromBytes(row.ini), onDrive("/opt/brisklane"), s);
         EXPECT_EQ(s.Pop3SignIn, row.pop3);
         EXPECT_EQ(s.SmtpSignIn, row.smtp);
     }
 
     const bl::signin::OAuthSettings none =
-        readOAuthSettings(ProfileFile::fromBytes(""), QStringLiteral("/opt/brisklane"));
-    EXPECT_EQ(none.tokenFile, QStringLiteral("/opt/brisklane/Brisklane.token")) << "beside the program";
+        readOAuthSettings(ProfileFile::fromBytes(""), onDrive("/opt/brisklane"));
+    EXPECT_EQ(none.tokenFile, onDrive("/opt/brisklane/Brisklane.token")) << "beside the program";
     EXPECT_EQ(none.timeoutSeconds, 30);
     EXPECT_EQ(none.caFile, QString());
     EXPECT_EQ(none.clientSecret, QString());
@@ -646,14 +658,14 @@ TEST(MailOptions, SignInAndTheOAuth2Section) {
             "DeviceEndpoint=https://login.example/oauth2/devicecode\nClientId=9f1c\n"
             "ClientSecret=\"s e c\"\nScope=https://mail.example/ offline_access\n"
             "TokenFile=state\\station.token\nCAFile=/etc/ssl/login.pem\nTimeoutSeconds=0\n"),
-        QStringLiteral("/opt/brisklane"));
+        onDrive("/opt/brisklane"));
     EXPECT_EQ(all.tokenEndpoint, QStringLiteral("https://login.example/oauth2/token"));
     EXPECT_EQ(all.deviceEndpoint, QStringLiteral("https://login.example/oauth2/devicecode"));
     EXPECT_EQ(all.clientId, QStringLiteral("9f1c"));
     EXPECT_EQ(all.clientSecret, QStringLiteral("s e c"));
     EXPECT_EQ(all.scope, QStringLiteral("https://mail.example/ offline_access"));
-    EXPECT_EQ(all.tokenFile, QStringLiteral("/opt/brisklane/state/station.token"));
-    EXPECT_EQ(all.caFile, QStringLiteral("/etc/ssl/login.pem"));
+    EXPECT_EQ(all.tokenFile, onDrive("/opt/brisklane/state/station.token"));
+    EXPECT_EQ(all.caFile, onDrive("/etc/ssl/login.pem"));
     EXPECT_EQ(all.timeoutSeconds, 30) << "0 or less: the default";
 }
 
@@ -664,16 +676,17 @@ TEST(MailOptions, TheDefaultTokenFileFollowsTheServicesStateFolder) {
     const struct {
         const char* stateDirectory;  // nullptr: unset
         const char* ini;
-        const char* tokenFile;
+        QString tokenFile;
     } rows[] = {
-        {nullptr, "", "/opt/brisklane/Brisklane.token"},
+        {nullptr, "", onDrive("/opt/brisklane/Brisklane.token")},
         {"/var/lib/brisklane", "", "/var/lib/brisklane/Brisklane.token"},
         {"/var/lib/brisklane:/var/lib/other", "", "/var/lib/brisklane/Brisklane.token"},
         {"/var/lib/brisklane", "[OAuth2]\nTokenFile=\n", "/var/lib/brisklane/Brisklane.token"},
-        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=/srv/station.token\n", "/srv/station.token"},
-        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=station.token\n", "/opt/brisklane/station.token"},
-        {"", "", "/opt/brisklane/Brisklane.token"},
-        {"not/absolute", "", "/opt/brisklane/Brisklane.token"},
+        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=/srv/station.token\n", onDrive("/srv/station.token")},
+        {"/var/lib/brisklane", "[OAuth2]\nTokenFile=station.token\n",
+         onDrive("/opt/brisklane/station.token")},
+        {"", "", onDrive("/opt/brisklane/Brisklane.token")},
+        {"not/absolute", "", onDrive("/opt/brisklane/Brisklane.token")},
     };
     const QByteArray saved = qgetenv("STATE_DIRECTORY");
     const bool wasSet = qEnvironmentVariableIsSet("STATE_DIRECTORY");
@@ -684,9 +697,8 @@ TEST(MailOptions, TheDefaultTokenFileFollowsTheServicesStateFolder) {
         } else {
             qunsetenv("STATE_DIRECTORY");
         }
-        EXPECT_EQ(
-            readOAuthSettings(ProfileFile::fromBytes(row.ini), QStringLiteral("/opt/brisklane")).tokenFile,
-            QString::fromUtf8(row.tokenFile));
+        EXPECT_EQ(readOAuthSettings(ProfileFile::fromBytes(row.ini), onDrive("/opt/brisklane")).tokenFile,
+                  row.tokenFile);
     }
     if (wasSet) {
         qputenv("STATE_DIRECTORY", saved);

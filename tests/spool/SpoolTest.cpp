@@ -253,6 +253,11 @@ TEST_F(Spool, StateMoves) {
     for (size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.label);
+#ifdef _WIN32
+        // Windows refuses control characters in file names: no such folder can exist there.
+        if (row.folder.contains(u'\n'))
+            continue;
+#endif
         const QString dir = rowSpool(i);
         for (const Entry& e : row.before) make(dir, e);
         auto expected = snapshot(dir);
@@ -537,6 +542,13 @@ TEST_F(Spool, FileRequestRefusesANameFiledBeforeWhateverItsStateNow) {
 // A folder the file system refuses (a full, failing or read-only disk; here a spool that is gone, or
 // a plain file) gets the cannot-create text followed by the system's words for why; a name that is
 // taken gets the text alone (above).
+#ifdef _WIN32
+// Windows tells a path through a plain file as one not found (ERROR_PATH_NOT_FOUND).
+constexpr int kNotAFolderOnTheWay = ENOENT;
+#else
+constexpr int kNotAFolderOnTheWay = ENOTDIR;
+#endif
+
 TEST_F(Spool, FileRequestTheFileSystemRefusesSaysWhy) {
     const QString name = bl::spool::MailRequestName(RequestState::Pending, kStamp);
     QFile plain(tmp_.filePath("plain"));
@@ -547,7 +559,7 @@ TEST_F(Spool, FileRequestTheFileSystemRefusesSaysWhy) {
         QString spool;
         int error;
     } rows[] = {{"spool gone", tmp_.filePath("gone"), ENOENT},
-                {"spool a plain file", plain.fileName(), ENOTDIR}};
+                {"spool a plain file", plain.fileName(), kNotAFolderOnTheWay}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         QString error;

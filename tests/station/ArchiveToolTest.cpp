@@ -63,7 +63,7 @@ TEST(ArchiveTool, LogTagValuesComeBackThroughTheProvider) {
     s.run({"log-tag", "Насос3_Авария", "2011-07-15 04:00:00.005", "-2.5"});
     s.run({"log-tag", "Насос3_Авария", "2011-07-15 03:00:00.000", "null"});
     s.run({"log-tag", "Other", "2011-07-15 04:00:00.005", "7"});
-    EXPECT_TRUE(std::filesystem::is_regular_file(s.archivePath()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(utf8Path(s.archivePath())));
     EXPECT_EQ(
         query(s.dir, kDsn, "TAG:R,'Насос3_Авария',2011-07-15 00:00:00.000,2011-07-15 23:59:59.999", {1, 2}),
         (Rows{{"d:2011-07-15 03:00:00.000Z", "null"},
@@ -234,8 +234,9 @@ TEST(ArchiveTool, BadArchiveCommandsFailWithAOneLineMessageAndWriteNothing) {
         EXPECT_NE(r.err.find(row.message), std::string::npos) << joined(row.args) << "-> " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined(row.args) << "-> " << r.err;
     }
-    EXPECT_FALSE(std::filesystem::exists(s.archivePath())) << "no failing command may create the archive";
-    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(utf8Path(s.archivePath())))
+        << "no failing command may create the archive";
+    EXPECT_FALSE(std::filesystem::exists(utf8Path(missing)));
 }
 
 // "YYYY-MM-DD HH:MM:SS" of now + offsetSeconds, UTC.

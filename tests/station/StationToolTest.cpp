@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "station/StationStore.h"
 #include "tests/station/TestSupport.h"
@@ -10,6 +13,7 @@ namespace {
 using namespace bl::station;
 using bl::station::test::runTool;
 using bl::station::test::TempDir;
+using bl::station::test::utf8Path;
 
 TEST(StationTool, ErrorsAreOneLineOnStderrWithNonZeroExit) {
     TempDir tmp;
@@ -113,6 +117,30 @@ TEST(StationTool, InitStatusAndFailConnectReachTheStore) {
     EXPECT_EQ(StationStore::open(dir).failConnect(), -1);
     ASSERT_EQ(runTool({"fail-connect", dir, "0"}).exitCode, 0);
     EXPECT_EQ(StationStore::open(dir).failConnect(), 0);
+}
+
+// A station folder with a Cyrillic name is the folder named, for the tool and for the store the
+// tag library opens: no other folder is made beside it.
+TEST(StationTool, AStationInACyrillicFolderIsThatFolder) {
+    TempDir tmp;
+    const std::string dir = tmp / "Станция №1";
+    ASSERT_EQ(runTool({"init", dir, "--dsn", "CC_Проект_1"}).exitCode, 0);
+    ASSERT_EQ(runTool({"set-tag", dir, "Насос3_Авария", "7"}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(utf8Path(dir) / kDatabaseFile));
+    std::vector<std::string> made;  // the names in the scratch folder, as UTF-8
+    for (const auto& entry : std::filesystem::directory_iterator(utf8Path(tmp.path()))) {
+        const std::u8string name = entry.path().filename().u8string();
+        made.emplace_back(name.begin(), name.end());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{"Станция №1"});
+
+    ASSERT_TRUE(StationStore::exists(dir));
+    StationStore store = StationStore::open(dir);
+    EXPECT_EQ(store.dsn(), "CC_Проект_1");
+    EXPECT_EQ(store.getTag("Насос3_Авария"), std::optional<TagValue>(std::int64_t{7}));
+    const auto got = runTool({"get-tag", dir, "Насос3_Авария"});
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, "7\n");
 }
 
 TEST(StationTool, DemoMakesTheFourAlarmTagsAndItsDsn) {

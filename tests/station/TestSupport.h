@@ -61,6 +61,12 @@ class TempDir {
     std::string path_;
 };
 
+// A UTF-8 name as a path: from a std::string Windows would read it in its ANSI code page, where
+// a Cyrillic name names some other file.
+inline std::filesystem::path utf8Path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "tests/support/TestProcess.h"
@@ -15,6 +16,9 @@ namespace test_support {
 void prepareTestProcess(const char* /*zone*/) {
     _putenv("TZ=");
     SetEnvironmentVariableW(L"TZ", nullptr);
+    // A local time made before main (a test's static constant) has had the C runtime read the TZ
+    // of the start already, and it keeps what it read: it reads the zone again, now the system's.
+    _tzset();
     if (GetEnvironmentVariableW(L"QT_QPA_PLATFORM", nullptr, 0) == 0)
         _putenv("QT_QPA_PLATFORM=offscreen");
     // Test programs sit in <build>/tests.

@@ -36,11 +36,16 @@ chmod 755 "$work"
 prog="$work/program"
 mail_dir="$work/mail"
 failed=0
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+road_prefix=
 pids=()
 smtp_pid=
 dovecot_up=
 
 cleanup() {
+  # wine's processes first, while their screen is still there: ended by their screen going, they
+  # would print "X connection to :N broken".
+  [ -n "$road_prefix" ] && WINEPREFIX=$road_prefix "$wineserver" -k 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null || true
   [ -n "$dovecot_up" ] && "$python" "$servers/dovecot.py" stop "$mail_dir" >/dev/null 2>&1 || true
@@ -48,6 +53,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A step outside `check` that fails ends the run (set -e): say which, not only that it ended.
+trap 'echo "program-road: FAILED  (line $LINENO) $BASH_COMMAND"' ERR
 
 check() {
   local what=$1
@@ -73,9 +80,11 @@ export DISPLAY=:$(tr -dc '0-9' < "$xvfb_number")
 
 # A wine prefix of its own, every wine process of it ended first: wine's desktop process lives as
 # long as its prefix is in use and keeps the screen it started on, and the program's window must
-# go to this run's screen. BL_ROAD_WINEPREFIX names another one (runs side by side need their own).
-export BL_WINEPREFIX=${BL_ROAD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road}
-WINEPREFIX=$BL_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+# go to this run's screen.
+# BL_ROAD_WINEPREFIX names another one (a second checkout's run must not end this one's wine).
+road_prefix=${BL_ROAD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/brisklane-windows/wineprefix-road}
+export BL_WINEPREFIX=$road_prefix
+WINEPREFIX=$BL_WINEPREFIX "$wineserver" -k 2>/dev/null || true
 
 if [ -n "$installer" ]; then
   # A fresh Program Files for each run: the installer must do everything itself.
@@ -97,10 +106,13 @@ else
 
   "$run" "$prog/station.exe" demo "$prog/station-data" >/dev/null
   # The stand-in archive provider, registered with COM for its ProgID as the station's own is.
-  # From the program's folder: wine's regsvr32 finds the provider's own libraries (Qt, SQLite, the
-  # MinGW runtime) only in the current folder, not beside the provider.
+  # Named with its drive, as Windows names it (wine maps / to Z:): regsvr32 looks for the
+  # libraries the provider needs (Qt, the C++ runtime) in the provider's folder only for a fully
+  # qualified name, and with a bare /tmp/... fails to load it (exit code 3).
   if [ -f "$prog/WinCCOLEDBProvider.1.dll" ]; then
-    (cd "$prog" && "$run" regsvr32 /s WinCCOLEDBProvider.1.dll)
+    provider="Z:${prog//\//\\}\\WinCCOLEDBProvider.1.dll"
+    check "the stand-in archive provider is registered (regsvr32 $provider)" \
+      "$run" regsvr32 /s "$provider"
   fi
 fi
 export BL_POP3_PASSWORD=$password
@@ -184,13 +196,10 @@ kill "$show" 2>/dev/null || true
 cp -r "$prog/requests" "$out/requests" 2>/dev/null || true
 
 if [ -n "$installer" ]; then
-  # The uninstaller runs from a copy of itself and returns at once: wait for it to finish its
-  # work (the program, its libraries and the demo station gone), at most a minute.
+  # The uninstaller runs from a copy of itself and returns at once: wait until it has ended, with
+  # every other process of the prefix (it deletes the programs first and the libraries after).
   "$run" "$prog/Uninstall.exe" /S || true
-  for _ in $(seq 600); do
-    [ -e "$prog/Brisklane.exe" ] || [ -e "$prog/Qt6Core.dll" ] || [ -e "$prog/station-data" ] || break
-    sleep 0.1
-  done
+  WINEPREFIX=$road_prefix timeout 60 "$wineserver" -w || true
   check "the silent uninstaller removes the program and the demo station" \
     test ! -e "$prog/Brisklane.exe" -a ! -e "$prog/Qt6Core.dll" -a ! -e "$prog/station-data"
   check "and leaves the configuration and the spool ($(sent) requests in state Sent)" \
