@@ -21,4 +21,8 @@ std::string environmentText(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+std::vector<std::string> toolArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace bl::station

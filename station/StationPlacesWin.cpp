@@ -1,5 +1,8 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include <cwchar>
 #include <string>
 
 #include "station/StationPlaces.h"
@@ -43,6 +46,19 @@ std::string environmentText(const char* name) {
     if (n == 0 || n >= size)
         return {};
     return utf8Of(value.c_str(), static_cast<int>(n));
+}
+
+std::vector<std::string> toolArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr)  // out of memory: the narrow words are better than none
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        result.push_back(utf8Of(words[i], static_cast<int>(std::wcslen(words[i]))));
+    LocalFree(words);
+    return result;
 }
 
 }  // namespace bl::station

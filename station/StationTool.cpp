@@ -18,8 +18,8 @@
 
 #include "station/ArchiveQuery.h"
 #include "station/ArchiveStore.h"
+#include "station/StationPlaces.h"
 #include "station/StationStore.h"
-#include "station/ToolArguments.h"
 
 namespace {
 
