@@ -153,7 +153,7 @@ void MailIntake::lookAt(Pop3Session& session, int n, bool* stop) {
                 // A failure (a full or read-only spool) ends the scan; its text is the cause logged.
                 spool::fileRequest(env_.spoolDir, name, crlfLines(*text));
                 appendToLog(env_.log, QStringLiteral(": Сообщение сохранено в ") +
-                                          spool::folderPath(env_.spoolDir, name));
+                                          spool::shownFolderPath(env_.spoolDir, name));
             } else {
                 appendToLog(env_.log, QStringLiteral(": Сообщение №") + number +
                                           QStringLiteral(" без текста пропущено"));

@@ -68,7 +68,7 @@ QString ReportDispatch::chooseFolder() {
             return name;
         appendToLog(env_.log, QStringLiteral(": Нет файла ") + missing +
                                   QStringLiteral(", отчет не отправлен: ") +
-                                  spool::folderPath(env_.spoolDir, name));
+                                  spool::shownFolderPath(env_.spoolDir, name));
     }
     return retry;
 }
@@ -97,19 +97,19 @@ void ReportDispatch::Timer_SMTPTimer() noexcept {
         const QByteArray message = renderReplyMail(mail, env_.clock->now());
         session->send(mail.from.toUtf8(), mail.to.toUtf8(), message);
         appendToLog(env_.log,
-                    QStringLiteral(": Отчет отправлен. ") + spool::folderPath(env_.spoolDir, folder));
+                    QStringLiteral(": Отчет отправлен. ") + spool::shownFolderPath(env_.spoolDir, folder));
         QString failure;
         if (!spool::AdvanceRequest(env_.spoolDir, folder, spool::RequestState::Sent, &failure)) {
             // Left Reported, it would be mailed again at every tick for as long as the rename fails.
             mailedNotAdvanced_ << folder;
             appendToLog(env_.log, QStringLiteral(": Невозможно переименовать каталог ") +
-                                      spool::folderPath(env_.spoolDir, folder));
+                                      spool::shownFolderPath(env_.spoolDir, folder));
             appendToLog(env_.log, QStringLiteral(": Причина: ") + failure);
         } else if (!failure.isEmpty()) {
-            appendToLog(
-                env_.log,
-                QStringLiteral(": Каталог запросов не записан на диск после переименования ") +
-                    spool::folderPath(env_.spoolDir, spool::withState(folder, spool::RequestState::Sent)));
+            appendToLog(env_.log,
+                        QStringLiteral(": Каталог запросов не записан на диск после переименования ") +
+                            spool::shownFolderPath(env_.spoolDir,
+                                                   spool::withState(folder, spool::RequestState::Sent)));
             appendToLog(env_.log, QStringLiteral(": Причина: ") + failure);
         }
     } catch (const MailError& e) {

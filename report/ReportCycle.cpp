@@ -1,5 +1,6 @@
 #include "report/ReportCycle.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <optional>
@@ -125,15 +126,15 @@ void advance(const CycleEnvironment& env, const QString& name, RequestState stat
     if (failure.isEmpty())
         return;
     log(env, moved ? QStringLiteral(": Каталог запросов не записан на диск после переименования ") +
-                         spool::folderPath(env.spoolDir, spool::withState(name, state))
+                         spool::shownFolderPath(env.spoolDir, spool::withState(name, state))
                    : QStringLiteral(": Невозможно переименовать каталог ") +
-                         spool::folderPath(env.spoolDir, name));
+                         spool::shownFolderPath(env.spoolDir, name));
     log(env, kCauseText + failure);
 }
 
 void setAside(const CycleEnvironment& env, const QString& name, const QString& requestPath,
               const QString& cause) {
-    log(env, kProcessingText + requestPath);
+    log(env, kProcessingText + QDir::toNativeSeparators(requestPath));
     log(env, kFailedRequestText);
     log(env, causeLine(cause) + QStringLiteral("; запрос отложен без ответа"));
     advance(env, name, RequestState::Sent);
@@ -304,7 +305,7 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
     }
     if (env.showRequest)
         env.showRequest(*request.text);
-    log(env, kProcessingText + requestPath);
+    log(env, kProcessingText + QDir::toNativeSeparators(requestPath));
 
     const QStringList lines = splitRequestLines(*request.text);
     switch (requestKindOf(requestLine(lines, 0))) {

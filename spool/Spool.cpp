@@ -116,6 +116,10 @@ QString folderPath(const QString& spoolDir, const QString& folderName) {
     return spoolDir + u'/' + folderName;
 }
 
+QString shownFolderPath(const QString& spoolDir, const QString& folderName) {
+    return QDir::toNativeSeparators(folderPath(spoolDir, folderName));
+}
+
 QString filePath(const QString& spoolDir, const QString& folderName, const QString& fileName) {
     return folderPath(spoolDir, folderName) + u'/' + fileName;
 }

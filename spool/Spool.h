@@ -24,6 +24,9 @@ class SpoolError : public std::runtime_error {
 // Full path of a folder in the spool: spoolDir and the name joined with a '/' unless spoolDir
 // already ends with one (or is empty, when the path is relative to the working directory).
 QString folderPath(const QString& spoolDir, const QString& folderName);
+// The folder's full path as the event log shows it: with the system's own separators ('\\' on
+// Windows), as an operator would type it into a file manager.
+QString shownFolderPath(const QString& spoolDir, const QString& folderName);
 // Full path of a file (request.txt, report.txt) in a folder of the spool.
 QString filePath(const QString& spoolDir, const QString& folderName, const QString& fileName);
 

@@ -357,7 +357,8 @@ TEST_P(HostileRequest, IsAnsweredWithoutLeavingItsPlace) {
     EXPECT_TRUE(request.readAll() == row.request) << "request.txt is left as it came";
 
     const QString report = readReport(bl::spool::filePath(spool, reported, bl::spool::kReportFileName));
-    const QString processing = kProcessing + bl::spool::filePath(spool, kFolder, bl::spool::kRequestFileName);
+    const QString processing = kProcessing + QDir::toNativeSeparators(bl::spool::filePath(
+                                                 spool, kFolder, bl::spool::kRequestFileName));
     switch (row.answer) {
         case Answer::Failed:
             EXPECT_EQ(report.toStdString(),

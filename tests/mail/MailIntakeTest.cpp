@@ -76,7 +76,7 @@ class IntakeTest : public ::testing::Test {
                                           clock_.now().addSecs(-60 * minutesAgo));
     }
     QString savedLine(int minutesAgo) {
-        return u": Сообщение сохранено в "_qs + bl::spool::folderPath(spoolDir_, folderFor(minutesAgo));
+        return u": Сообщение сохранено в "_qs + bl::spool::shownFolderPath(spoolDir_, folderFor(minutesAgo));
     }
     QStringList spoolEntries() const {
         return QDir(spoolDir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

@@ -249,7 +249,7 @@ TEST_F(OAuthRealTest, AnExpiredAccessTokenIsRenewedAndTheMailStillGoesInTheSameT
             const QString folder = reported(n++);
             ReportDispatch(dispatchEnv(shared)).Timer_SMTPTimer();
             EXPECT_TRUE(sent(folder)) << log_.join(u'\n').toStdString();
-            EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + bl::spool::folderPath(spoolDir_, folder));
+            EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + bl::spool::shownFolderPath(spoolDir_, folder));
         }
         EXPECT_EQ(server().refreshGrants().size(), grantsBefore + 1);
     }

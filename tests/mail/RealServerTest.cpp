@@ -493,7 +493,7 @@ TEST_F(RealServerTest, ReportsGoThroughAiosmtpdAndReadBackExact) {
             continue;
         }
         ++delivered;
-        EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + bl::spool::folderPath(spoolDir_, folder));
+        EXPECT_EQ(log_.last(), u": Отчет отправлен. "_qs + bl::spool::shownFolderPath(spoolDir_, folder));
         EXPECT_TRUE(QFileInfo(bl::spool::folderPath(
                                   spoolDir_, bl::spool::withState(folder, bl::spool::RequestState::Sent)))
                         .isDir());

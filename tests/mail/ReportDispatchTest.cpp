@@ -80,7 +80,7 @@ class DispatchTest : public ::testing::Test {
         return QDir(spoolDir_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
     QString sentLine(const QString& folder) const {
-        return u": Отчет отправлен. "_qs + bl::spool::folderPath(spoolDir_, folder);
+        return u": Отчет отправлен. "_qs + bl::spool::shownFolderPath(spoolDir_, folder);
     }
     // The commands with the message data replaced by "<data>".
     QStringList wire() const {
@@ -318,7 +318,7 @@ TEST_F(DispatchTest, AnIncompleteFolderIsReportedEachTickAndDoesNotHoldBackTheNe
     makeFolder(kFolder2);
     ReportDispatch dispatch(env());
     const QString problem =
-        u": Нет файла report.txt, отчет не отправлен: "_qs + bl::spool::folderPath(spoolDir_, kFolder1);
+        u": Нет файла report.txt, отчет не отправлен: "_qs + bl::spool::shownFolderPath(spoolDir_, kFolder1);
 
     dispatch.Timer_SMTPTimer();
     EXPECT_EQ(log_, (QStringList{problem, kConnecting, kSending, sentLine(kFolder2)}));
@@ -345,7 +345,7 @@ TEST_F(DispatchTest, AFolderMailedButNotAdvancedIsNotMailedAgainAndAdvancesLater
     // The cause in the system's words on the line after.
     EXPECT_EQ(log_, (QStringList{kConnecting, kSending, sentLine(kFolder1),
                                  u": Невозможно переименовать каталог "_qs +
-                                     bl::spool::folderPath(spoolDir_, kFolder1),
+                                     bl::spool::shownFolderPath(spoolDir_, kFolder1),
                                  u": Причина: "_qs + QString::fromLocal8Bit(std::strerror(EEXIST))}));
     EXPECT_EQ(spoolEntries(), (QStringList{kFolder1, u"2__2011_03_27__14_05_09"_qs}));
 
@@ -424,9 +424,9 @@ TEST_F(DispatchTest, AReportedPlainFileIsPassedOverLikeAnIncompleteFolder) {
     ReportDispatch dispatch(env());
     dispatch.Timer_SMTPTimer();
     EXPECT_EQ(log_, (QStringList{u": Нет файла request.txt, отчет не отправлен: "_qs +
-                                     bl::spool::folderPath(spoolDir_, kFolder1),
+                                     bl::spool::shownFolderPath(spoolDir_, kFolder1),
                                  u": Нет файла request.txt, отчет не отправлен: "_qs +
-                                     bl::spool::folderPath(spoolDir_, u"1__junk"_qs)}));
+                                     bl::spool::shownFolderPath(spoolDir_, u"1__junk"_qs)}));
     EXPECT_EQ(server_->connections(), 0);
 }
 

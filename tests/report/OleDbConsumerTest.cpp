@@ -320,7 +320,9 @@ TEST_F(OleDbConsumer, TheCycleReportsThroughTheStandIn) {
         const std::string bytes = report_test::reportBytes(c.report);
         EXPECT_EQ(report.readAll(), QByteArray(bytes.data(), qsizetype(bytes.size()))) << c.name;
         const QStringList expectedLog =
-            QStringList{": обработка запроса " + spool.filePath(folder + "/request.txt")} + c.log;
+            QStringList{": обработка запроса " +
+                        QDir::toNativeSeparators(spool.filePath(folder + "/request.txt"))} +
+            c.log;
         EXPECT_EQ(log, expectedLog) << c.name;
     }
 }

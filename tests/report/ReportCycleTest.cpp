@@ -75,8 +75,9 @@ class Station {
     QStringList entries() const {
         return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // As the event log shows it: with the system's own separators.
     QString requestPath(const QString& name) const {
-        return dir.path() + u'/' + name + QStringLiteral("/request.txt");
+        return QDir::toNativeSeparators(dir.path() + u'/' + name + QStringLiteral("/request.txt"));
     }
     QByteArray report(const QString& name) const {
         return readBytes(dir.filePath(name + QStringLiteral("/report.txt")));
@@ -440,7 +441,8 @@ TEST(ReportCycle, ARenameTheSpoolRefusesIsLoggedWithItsCause) {
     s.tick();
     EXPECT_EQ(s.entries(), QStringList({kFirst, reported(kFirst)}));
     EXPECT_EQ(s.log, QStringList({": обработка запроса " + s.requestPath(kFirst),
-                                  ": Невозможно переименовать каталог " + s.dir.path() + u'/' + kFirst,
+                                  ": Невозможно переименовать каталог " +
+                                      QDir::toNativeSeparators(s.dir.path() + u'/' + kFirst),
                                   ": Причина: " + QString::fromLocal8Bit(std::strerror(EEXIST))}));
 }
 
