@@ -21,11 +21,14 @@
 //     (from the configuration) the handlers of the POP3, SMTP and report timers, in that order;
 //   - every S station-minutes (default 360), when the window's event log first holds its 10,000
 //     lines, and at the end, one line on the standard output:
-//       sample day=D rss_kb=N heap_kb=N arena_kb=N log_box=N log_total=N mails=N requests=N
+//       sample day=D rss_kb=N heap_kb=N arena_kb=N sqlite_kb=N log_box=N log_total=N mails=N requests=N
 //              forged=N others=N tag_changes=N
 //              pending=N reported=N sent=N causes=N real_s=N cpu_s=N [log_full]
 //     rss_kb is VmRSS; heap_kb the bytes the allocator has handed out and not had back (mallinfo2:
 //     in use in the arenas plus mapped blocks); arena_kb what it holds from the system for them;
+//     sqlite_kb the part of the heap in use that SQLite holds (sqlite3_memory_used: its page caches,
+//     schemas and statements, in every connection of the process: the tag library's, the archive
+//     stand-in's and this harness's own writers of the station);
 //     log_box the lines in the window's log box; log_total the lines logged since the start;
 //     pending/reported/sent the spool's folders by state; causes the ": Причина:" lines logged
 //     (each failure has one); real_s and cpu_s the real time and the processor time (user and
@@ -42,6 +45,7 @@
 #include <grp.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -335,14 +339,15 @@ int main(int argc, char* argv[]) {
             const struct mallinfo2 heap = ::mallinfo2();
             const std::array<qlonglong, 3> inSpool = countByState(spoolDir);
             std::printf(
-                "sample day=%.3f rss_kb=%ld heap_kb=%zu arena_kb=%zu log_box=%d log_total=%lld mails=%d "
+                "sample day=%.3f rss_kb=%ld heap_kb=%zu arena_kb=%zu sqlite_kb=%lld log_box=%d "
+                "log_total=%lld mails=%d "
                 "requests=%d forged=%d others=%d tag_changes=%d pending=%lld reported=%lld sent=%lld "
                 "causes=%lld real_s=%.1f cpu_s=%.1f%s\n",
                 double(t) / 86400, statusKb("VmRSS:"), (heap.uordblks + heap.hblkhd) / 1024,
-                (heap.arena + heap.hblkhd) / 1024, logBox->document()->blockCount(), logged, station.mails(),
-                station.requests(), station.forged(), station.others(), station.tagChanges(), inSpool[0],
-                inSpool[1], inSpool[2], causes, double(real.elapsed()) / 1000, cpuSeconds(),
-                full ? " log_full" : "");
+                (heap.arena + heap.hblkhd) / 1024, static_cast<long long>(sqlite3_memory_used() / 1024),
+                logBox->document()->blockCount(), logged, station.mails(), station.requests(),
+                station.forged(), station.others(), station.tagChanges(), inSpool[0], inSpool[1], inSpool[2],
+                causes, double(real.elapsed()) / 1000, cpuSeconds(), full ? " log_full" : "");
             std::fflush(stdout);
         };
 

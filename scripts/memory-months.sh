@@ -5,7 +5,8 @@
 # aiosmtpd and the stand-in station, with a request mail every few station-minutes, tag changes,
 # and the window's event log full (10,000 lines) for nearly all of it. The resident size (VmRSS)
 # and the heap in use (mallinfo2) are sampled through the run; the script prints them as a table
-# and the slope over the part after the log filled up (KB per station-day).
+# and the slope over the part after the log filled up (KB per station-day), with the part of the
+# heap SQLite holds (sqlite3_memory_used) and the rest apart.
 #
 #   scripts/memory-months.sh [--short | --heap] [--days D] [--mail-minutes M] [BUILD]
 #
@@ -177,12 +178,13 @@ report() {
       return m >= 2 && d > 0 ? (m * sxy - sx * sy) / d : 0
     }
     function slopes(from, what) {
-      printf "slope from %s (day %.2f, %d samples): RSS %+.1f KB per station-day, heap in use %+.1f KB per station-day\n",
-        what, day[from], n - from + 1, slope(from, rss), slope(from, heap)
+      printf "slope from %s (day %.2f, %d samples): RSS %+.1f KB per station-day, heap in use %+.1f KB per station-day, of it SQLite %+.1f, the rest %+.1f\n",
+        what, day[from], n - from + 1, slope(from, rss), slope(from, heap), slope(from, lite), slope(from, rest)
     }
     /^sample / {
       n++
       day[n] = field("day"); rss[n] = field("rss_kb"); heap[n] = field("heap_kb"); arena[n] = field("arena_kb")
+      lite[n] = field("sqlite_kb") + 0; rest[n] = heap[n] - lite[n]
       box[n] = field("log_box"); total[n] = field("log_total"); requests[n] = field("requests")
       forged[n] = field("forged"); others[n] = field("others")
       tags[n] = field("tag_changes"); sent[n] = field("sent") - answered; causes[n] = field("causes"); real[n] = field("real_s")
@@ -192,12 +194,12 @@ report() {
     }
     END {
       if (n == 0) { print "no samples"; exit 1 }
-      printf "%8s %9s %9s %9s %7s %10s %8s %6s %7s %6s %6s %7s %7s\n", "day", "RSS KB", "heap KB", "arena KB",
-        "log box", "logged", "requests", "tags", "sent", "queue", "causes", "real s", "cpu s"
+      printf "%8s %9s %9s %9s %9s %7s %10s %8s %6s %7s %6s %6s %7s %7s\n", "day", "RSS KB", "heap KB", "arena KB",
+        "SQLite KB", "log box", "logged", "requests", "tags", "sent", "queue", "causes", "real s", "cpu s"
       for (i = 1; i <= n; i++) {
         if (day[n] > 3 && i != full && i != n && day[i] != int(day[i])) continue
-        printf "%8.2f %9d %9d %9d %7d %10d %8d %6d %7d %6d %6d %7.0f %7.0f%s\n", day[i], rss[i], heap[i], arena[i],
-          box[i], total[i], requests[i], tags[i], sent[i], waiting[i], causes[i], real[i], cpu[i],
+        printf "%8.2f %9d %9d %9d %9d %7d %10d %8d %6d %7d %6d %6d %7.0f %7.0f%s\n", day[i], rss[i], heap[i], arena[i],
+          lite[i], box[i], total[i], requests[i], tags[i], sent[i], waiting[i], causes[i], real[i], cpu[i],
           (i == full ? "  <- log full" : "")
       }
       if (!full) { print "the event log never filled"; exit 1 }
@@ -205,6 +207,7 @@ report() {
         day[n], real[n], cpu[n], requests[n], forged[n], others[n], tags[n], sent[n], replies, causes[n]
       printf "RSS: %d KB at the start, %d KB when the log filled (day %.2f), %d KB at the end\n", rss[1], rss[full], day[full], rss[n]
       printf "heap in use: %d KB at the start, %d KB when the log filled, %d KB at the end\n", heap[1], heap[full], heap[n]
+      printf "of it SQLite (page caches, schemas, statements of all connections): %d KB at the start, %d KB when the log filled, %d KB at the end\n", lite[1], lite[full], lite[n]
       slopes(full, "the log filled")
       for (later = full; later < n && day[later] < day[full] + 1; later++) {}
       if (later < n) slopes(later, "a station-day later")
