@@ -8,7 +8,7 @@
 # and the slope over the part after the log filled up (KB per station-day), with the part of the
 # heap SQLite holds (sqlite3_memory_used) and the rest apart.
 #
-#   scripts/memory-months.sh [--short | --heap] [--days D] [--mail-minutes M] [BUILD]
+#   scripts/memory-months.sh [--short | --heap | --heap-from F] [--days D] [--mail-minutes M] [BUILD]
 #
 #   (no mode)   the long run: 40 station-days, a request mail every 8 station-minutes, a tag
 #               change every 37, the three mail and report timers every station-minute. About 45
@@ -22,6 +22,12 @@
 #               sites holding most, the peak, the most frequent allocators) and their difference:
 #               a site that grows from the first point to the second keeps growing. About 25
 #               minutes on a quiet machine, 45 on a busy one.
+#   --heap-from F  one run of D station-days (2F by default) at full speed to station-day F, where
+#               heaptrack is attached to the running harness (heaptrack -p); from there to the end
+#               it records, and the run ends with everything still held. What it lists as held is
+#               what was allocated after day F and is still held at day D: the log box's lines
+#               (all of them replaced since day F) and whatever grows. Far cheaper than --heap for
+#               late points: only the second half runs under the profiler.
 #
 # The clock: a simulated one (bl::FixedClock) that the harness moves on between the handlers, not
 # a sped-up real clock (libfaketime). A faked clock speeds up every time-out with it: at the 1,000
@@ -46,12 +52,15 @@ python=/usr/bin/python3
 mode=long
 days=
 mail_minutes=8
+heap_from=
+attach_day=
 answered=0
 build=build
 while [ $# -gt 0 ]; do
   case "$1" in
     --short) mode=short ;;
     --heap) mode=heap ;;
+    --heap-from) mode=heap-from; heap_from=$2; shift ;;
     --days) days=$2; shift ;;
     --mail-minutes) mail_minutes=$2; shift ;;
     --answered) answered=$2; shift ;;
@@ -66,7 +75,7 @@ for f in "$harness" "$build/Vantorel.Dll" "$build/station"; do
   test -x "$f" || test -f "$f" || { echo "memory-months: no $f: build first (make)" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "memory-months: needs root (dovecot)" >&2; exit 1; }
-if [ "$mode" = heap ] && ! command -v heaptrack >/dev/null; then
+if [ "$mode" != long ] && [ "$mode" != short ] && ! command -v heaptrack >/dev/null; then
   echo "memory-months: installing heaptrack"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends heaptrack >/dev/null
 fi
@@ -147,10 +156,18 @@ for i in range(1, count + 1):
 PY
   fi
 
-  local status=0
+  local status=0 attacher=
   env TZ=Europe/Moscow LANG=ru_RU.UTF-8 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$dir/runtime" \
     STATION_DIR="$station_dir" "${launcher[@]}" "$harness" "$program" "$dovecot_dir/home/u01/Maildir" \
-    --days "$run_days" --mail-minutes "$mail_minutes" "$@" > "$dir/samples" 2> "$dir/harness.err" || status=$?
+    --days "$run_days" --mail-minutes "$mail_minutes" "$@" > "$dir/samples" 2> "$dir/harness.err" &
+  local running=$!
+  if [ -n "$attach_day" ]; then
+    attach_when "$dir/samples" "$attach_day" "$running" &
+    attacher=$!
+  fi
+  wait "$running" || status=$?
+  # heaptrack, once attached, writes its record until the harness has ended.
+  [ -z "$attacher" ] || wait "$attacher" || true
   replies=$(find "$dovecot_dir/home/u40/Maildir/new" "$dovecot_dir/home/u40/Maildir/cur" -type f | wc -l)
   cleanup
   if [ $status -ne 0 ]; then
@@ -237,21 +254,37 @@ compact() {
 # The heaptrack record of the run of $1 station-days.
 trace_of() { ls "$work"/heap-"$1".* | head -n 1; }
 
-# What the run of $1 station-days held at its end, its peak and its most frequent allocators.
+# What the run of $1 station-days held at its end, its peak and its most frequent allocators ($2
+# names the record in the titles when it is not simply that run's).
 heap_lists() {
-  local d=$1
+  local d=$1 what=${2:-station-day $1}
   heaptrack_print -f "$(trace_of "$d")" --print-peaks 0 --print-allocators 0 --print-temporary 0 \
     --print-leaks 1 -n 12 -s 3 > "$work/held-$d.txt"
   heaptrack_print -f "$(trace_of "$d")" --print-peaks 1 --print-allocators 1 --print-temporary 0 \
     --print-leaks 0 -n 5 -s 2 > "$work/peaks-$d.txt"
   echo
-  echo "== held at the end of station-day $d (heaptrack_print --print-leaks; the largest sites) =="
+  echo "== held at the end of $what (heaptrack_print --print-leaks; the largest sites) =="
   compact "$work/held-$d.txt"
   grep -E '^(total memory leaked|peak heap memory|peak RSS)' "$work/peaks-$d.txt" "$work/held-$d.txt" | sed 's/^[^:]*://' | sort -u
   echo
-  echo "== the most frequent allocators and the peak, station-day $d =="
+  echo "== the most frequent allocators and the peak, $what =="
   compact "$work/peaks-$d.txt"
   echo
+}
+
+# Attaches heaptrack to the harness (pid $3) once its samples ($1) reach station-day $2; heaptrack
+# stays until the harness ends, writing its record to $work/heap-from-$2.*.
+attach_when() {
+  local samples=$1 day=$2 pid=$3
+  while kill -0 "$pid" 2>/dev/null; do
+    if awk -v d="$day" '/^sample / { split($2, kv, "="); if (kv[2] + 0 >= d) found = 1 } END { exit !found }' "$samples"; then
+      echo "memory-months: station-day $day reached: heaptrack attached to the harness" >&2
+      heaptrack -o "$work/heap-from-$day" -p "$pid" > "$work/heaptrack-attach.log" 2>&1 ||
+        echo "memory-months: heaptrack could not attach (see $work/heaptrack-attach.log)" >&2
+      return
+    fi
+    sleep 2
+  done
 }
 
 # What the run of $2 station-days held at its end less what the run of $1 held at its end, by site:
@@ -283,5 +316,13 @@ case "$mode" in
       heap_lists "$d"
     done
     heap_growth "$first" "$second"
+    ;;
+  heap-from)
+    [ -n "$days" ] || days=$(awk -v d="$heap_from" 'BEGIN { print d * 2 }')
+    echo "memory-months: $days station-days, heaptrack from station-day $heap_from, a mail every $mail_minutes station-minutes"
+    attach_day=$heap_from
+    run_once "$work/run" "$days" --sample-minutes 360 --exit-holding-heap
+    report "$work/run/samples" "$replies" "$answered" || true
+    heap_lists "from-$heap_from" "station-day $days, of what was allocated after station-day $heap_from"
     ;;
 esac
