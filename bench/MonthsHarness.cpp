@@ -28,7 +28,8 @@
 //     in use in the arenas plus mapped blocks); arena_kb what it holds from the system for them;
 //     sqlite_kb the part of the heap in use that SQLite holds (sqlite3_memory_used: its page caches,
 //     schemas and statements, in every connection of the process: the tag library's, the archive
-//     stand-in's and this harness's own writers of the station);
+//     stand-in's (one per query) and this harness's writer of the station's tag values; its
+//     writer of alarm messages is opened for each message);
 //     log_box the lines in the window's log box; log_total the lines logged since the start;
 //     pending/reported/sent the spool's folders by state; causes the ": Причина:" lines logged
 //     (each failure has one); real_s and cpu_s the real time and the processor time (user and
@@ -62,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "shell/EventLogPresenter.h"
 #include "shell/MainForm.h"
@@ -159,8 +161,8 @@ class Station {
     Station(const Options& o, const QString& stationDir)
         : o_(o),
           store_(bl::station::StationStore::open(stationDir.toStdString())),
-          archive_(bl::station::ArchiveWriter::open(bl::station::archiveDatabasePath(
-              stationDir.toStdString(), bl::station::archiveCatalog(store_.dsn())))) {
+          archivePath_(bl::station::archiveDatabasePath(stationDir.toStdString(),
+                                                        bl::station::archiveCatalog(store_.dsn()))) {
         const passwd* nobody = ::getpwnam("nobody");
         const group* nogroup = ::getgrnam("nogroup");
         owner_ = nobody != nullptr ? nobody->pw_uid : ::getuid();
@@ -230,7 +232,10 @@ class Station {
         message.utcSeconds = at.toSecsSinceEpoch();
         message.fields[7] = double(value);
         message.fields[37] = std::string("Months alarm ") + std::to_string(i + 1);
-        archive_.addAlarm(message);
+        // Opened for each message and closed again, as the station's own process would write it:
+        // a writer held open for the whole run keeps the archive's pages in its cache, about a
+        // page a station-day, and that memory is the station's, not the program's.
+        bl::station::ArchiveWriter::open(archivePath_).addAlarm(message);
         ++tagChanges_;
     }
 
@@ -243,7 +248,7 @@ class Station {
   private:
     const Options& o_;
     bl::station::StationStore store_;
-    bl::station::ArchiveWriter archive_;
+    std::string archivePath_;
     uid_t owner_ = 0;
     gid_t group_ = 0;
     int mails_ = 0;
