@@ -180,10 +180,12 @@ sleep 1
 
 # The session ends: the program is asked, and ends as when its window is closed.
 "$run" wineboot --end-session >/dev/null 2>&1 || true
+# The session's end kills the program once it has answered, as Windows does; bash's own notice of
+# that ("Killed") is no failure and goes nowhere.
 for _ in $(seq 300); do
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1
-done
+done 2>/dev/null
 check "the end of the session ends the program" bash -c "! kill -0 $program 2>/dev/null"
 check "the event log says why it stopped" bash -c "iconv -f CP1251 -t UTF-8 '$prog/brisklane-events.log' | grep -q ': Остановка по сигналу WM_'"
 check "the station was disconnected (station clients: 0)" test "$(clients)" = 0
