@@ -22,7 +22,10 @@ namespace {
 
 using spool::RequestState;
 
-const QString kProcessingText = QStringLiteral(": обработка запроса ");
+// The line that names the request taken, its file's path as the system writes paths.
+QString processingLine(const QString& requestPath) {
+    return QStringLiteral(": обработка запроса ") + QDir::toNativeSeparators(requestPath);
+}
 const QString kFailedRequestText =
     QStringLiteral(": Нет данных за указанное время, либо некорректный запрос");
 // Why a request was answered with the failed-request report or set aside: on a line of its own
@@ -134,7 +137,7 @@ void advance(const CycleEnvironment& env, const QString& name, RequestState stat
 
 void setAside(const CycleEnvironment& env, const QString& name, const QString& requestPath,
               const QString& cause) {
-    log(env, kProcessingText + QDir::toNativeSeparators(requestPath));
+    log(env, processingLine(requestPath));
     log(env, kFailedRequestText);
     log(env, causeLine(cause) + QStringLiteral("; запрос отложен без ответа"));
     advance(env, name, RequestState::Sent);
@@ -305,7 +308,7 @@ void ReportCycle::Timer_ReportTimer(const CycleEnvironment& env) {
     }
     if (env.showRequest)
         env.showRequest(*request.text);
-    log(env, kProcessingText + QDir::toNativeSeparators(requestPath));
+    log(env, processingLine(requestPath));
 
     const QStringList lines = splitRequestLines(*request.text);
     switch (requestKindOf(requestLine(lines, 0))) {
