@@ -90,7 +90,8 @@ bench: setup
 # The Windows build, cross-built here: the third-party libraries once from Debian's source packages
 # into a cache outside the checkout (45 to 90 minutes on 2 cores the first time), then the program,
 # the stand-in station and the test programs into build-windows/.
-windows:
+# setup first: the Windows roads use the Linux side's mail servers and clang-tidy.
+windows: setup
 	./scripts/windows-build.sh $(WINDOWS_BUILD)
 
 # The Windows build's tests under wine64 and Xvfb: the test programs, then the program's own roads

@@ -56,6 +56,9 @@ install_packages() {
     g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
     wine64 nsis ninja-build xvfb xauth fonts-dejavu-core
     dpkg-dev cmake perl tcl make qt6-base-dev-tools googletest
+    # Qt's cross build and ours find the host's Qt through its CMake files (Qt6HostInfo,
+    # Qt6CoreTools, Qt6WidgetsTools), which are in qt6-base-dev, not in the tools package.
+    qt6-base-dev
   )
   local missing=() p
   for p in "${packages[@]}"; do
