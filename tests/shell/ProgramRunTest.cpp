@@ -140,6 +140,15 @@ class ProgramRun : public ::testing::Test {
 
     bool spoolExists() const { return QFileInfo(dir.filePath("requests")).exists(); }
 
+    // Waits until the spool folder is there; true when it is. Start-up makes it after the start-up
+    // lines reach the log file, so seeing those lines does not yet mean the folder is made.
+    bool waitForSpool(int ms = 20000) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo(dir.filePath("requests")).isDir() && waited.elapsed() < ms) QThread::msleep(50);
+        return QFileInfo(dir.filePath("requests")).isDir();
+    }
+
     QString log() const {
         QFile file(dir.filePath("run.log"));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -189,7 +198,7 @@ TEST_F(ProgramRun, StartsOnTheStationBesideItAndLogsToTheConfiguredFile) {
     ASSERT_GE(lines.size(), 2) << qPrintable(text) << qPrintable(run.readAllStandardError());
     EXPECT_TRUE(lines.at(0).endsWith(": Запуск приложения"));
     EXPECT_TRUE(lines.at(1).endsWith(": WinCC Проект - CC_Demo_26_12_17_09_00_00"));
-    EXPECT_TRUE(QFileInfo(dir.filePath("requests")).isDir());
+    EXPECT_TRUE(waitForSpool());
     EXPECT_EQ(stationOutput({"clients", stationDir()}), "1");
 }
 
