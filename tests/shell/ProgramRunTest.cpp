@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 #include "tests/support/FakeServer.h"
@@ -140,13 +141,22 @@ class ProgramRun : public ::testing::Test {
 
     bool spoolExists() const { return QFileInfo(dir.filePath("requests")).exists(); }
 
+    // Looks at `done` every 50 ms until it holds or `ms` have passed; true when it holds.
+    static bool waitUntil(const std::function<bool()>& done, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.elapsed() >= ms)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
     // Waits until the spool folder is there; true when it is. Start-up makes it after the start-up
     // lines reach the log file, so seeing those lines does not yet mean the folder is made.
     bool waitForSpool(int ms = 20000) const {
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFileInfo(dir.filePath("requests")).isDir() && waited.elapsed() < ms) QThread::msleep(50);
-        return QFileInfo(dir.filePath("requests")).isDir();
+        return waitUntil([this] { return QFileInfo(dir.filePath("requests")).isDir(); }, ms);
     }
 
     QString log() const {
@@ -160,13 +170,13 @@ class ProgramRun : public ::testing::Test {
 
     // Waits until the log holds `text`; returns the log as it is then.
     QString waitForLog(const QString& text, int ms = 20000) const {
-        QElapsedTimer waited;
-        waited.start();
-        QString now = log();
-        while (!now.contains(text) && waited.elapsed() < ms) {
-            QThread::msleep(50);
-            now = log();
-        }
+        QString now;
+        waitUntil(
+            [&] {
+                now = log();
+                return now.contains(text);
+            },
+            ms);
         return now;
     }
 
